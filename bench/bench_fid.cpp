@@ -15,6 +15,7 @@
 #include "fio.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <sys/resource.h>
@@ -57,8 +59,7 @@ struct FIXTURE {
                   .string();
         std::filesystem::create_directories(dir + "/devdb/programmer/fid");
         std::filesystem::create_directories(dir + "/unshipped/pgm_db");
-        std::filesystem::copy_file(std::string(BRIX_SOURCE_DIR) + "/samples/vantrel/devdb/device_table.json",
-                                   dir + "/devdb/device_table.json");
+        write_device_table();
         ::setenv("BRIX_VANTREL_PATH", dir.c_str(), 1);
         DEV_TABLE::reload();
 
@@ -115,6 +116,19 @@ struct FIXTURE {
         ::chdir(dir.c_str());
         build();
     }
+    // The sample device table with the bench device given this device's CRAM geometry: the build bounds the
+    // unpacked phantom image by it.
+    void write_device_table() {
+        std::ifstream in(std::string(BRIX_SOURCE_DIR) + "/samples/vantrel/devdb/device_table.json");
+        nlohmann::json table = nlohmann::json::parse(in);
+        for (auto& device : table["devices"])
+            if (device["name"] == DEVICE) {
+                device["cram_columns"] = F;
+                device["cram_rows"] = B;
+            }
+        std::ofstream(dir + "/devdb/device_table.json") << table.dump(2);
+    }
+
     // The image: B rows of F columns, a scatter of zero bits (configuration bits) among ones.
     void write_phantom() {
         const uint32_t width = (F + 31) / 32;

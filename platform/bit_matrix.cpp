@@ -223,23 +223,27 @@ BRIX_AVX2 void transpose_tile_avx2(const TILE& t, uint64_t* scratch) {
                 _mm256_storeu_si256(done + 16 * (TILE_WORDS * w + rb) + q, blocks[w][q]);
         }
     }
+    // Each result row's four vectors (two whole lines) are written one after the other.
     for (size_t w = 0; w < TILE_WORDS; ++w)
-        for (size_t q = 0; q < 16; ++q)
+        for (size_t q = 0; q < 16; ++q) {
+            __m256i c[4][4]; // [h / 4][m]
             for (size_t h = 0; h < TILE_WORDS; h += 4) {
-                __m256i c[4];
                 for (size_t k = 0; k < 4; ++k)
-                    c[k] = _mm256_loadu_si256(done + 16 * (TILE_WORDS * w + h + k) + q);
-                avx2_transpose_4x4(c);
-                // Vector q = 4g + l of layout B holds words 16g + 4m + l.
-                for (size_t m = 0; m < 4; ++m) {
-                    const size_t row = w * WORD_BITS + 16 * (q / 4) + 4 * m + q % 4;
-                    __m256i* to = reinterpret_cast<__m256i*>(t.dst + row * t.dst_words + h);
+                    c[h / 4][k] = _mm256_loadu_si256(done + 16 * (TILE_WORDS * w + h + k) + q);
+                avx2_transpose_4x4(c[h / 4]);
+            }
+            // Vector q = 4g + l of layout B holds words 16g + 4m + l.
+            for (size_t m = 0; m < 4; ++m) {
+                const size_t row = w * WORD_BITS + 16 * (q / 4) + 4 * m + q % 4;
+                __m256i* to = reinterpret_cast<__m256i*>(t.dst + row * t.dst_words);
+                for (size_t h = 0; h < 4; ++h) {
                     if (t.stream)
-                        _mm256_stream_si256(to, c[m]);
+                        _mm256_stream_si256(to + h, c[h][m]);
                     else
-                        _mm256_storeu_si256(to, c[m]);
+                        _mm256_storeu_si256(to + h, c[h][m]);
                 }
             }
+        }
 }
 
 #undef BRIX_AVX2
@@ -475,6 +479,24 @@ void BIT_MATRIX::transpose_into(BIT_MATRIX& result, TRANSPOSE_PATH path) const {
     // Every word of the result is written, so a reused result needs no clearing.
     transpose_words(m_words.data(), m_rows, m_words_per_row, result.m_words.data(), result.m_words_per_row,
                     result.m_rows, path);
+}
+
+void BIT_MATRIX::copy_bits(const uint64_t* src, size_t src_bit, uint64_t* dst, size_t dst_bit, size_t count) {
+    while (count > 0) {
+        const size_t dst_offset = dst_bit % 64;
+        const size_t n = std::min<size_t>(64 - dst_offset, count);
+        const size_t src_offset = src_bit % 64;
+        const uint64_t* s = src + src_bit / 64;
+        uint64_t value = s[0] >> src_offset;
+        if (src_offset + n > 64)
+            value |= s[1] << (64 - src_offset);
+        const uint64_t mask = n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1);
+        uint64_t& d = dst[dst_bit / 64];
+        d = (d & ~(mask << dst_offset)) | ((value & mask) << dst_offset);
+        src_bit += n;
+        dst_bit += n;
+        count -= n;
+    }
 }
 
 void BIT_MATRIX::row_from_bytes(size_t row, const unsigned char* data, size_t size) {

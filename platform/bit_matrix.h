@@ -70,6 +70,11 @@ class BIT_MATRIX {
     // True when the transpose has a vector path on this processor (built in and supported at run time).
     static bool vector_transpose_available();
 
+    // Copies count bits of a word row, from bit src_bit of src to bit dst_bit of dst (bit b in word b / 64 at
+    // position b % 64), a word at a time; the other bits of dst stay. Reads no word of src past the last bit
+    // copied. The two ranges must not overlap.
+    static void copy_bits(const uint64_t* src, size_t src_bit, uint64_t* dst, size_t dst_bit, size_t count);
+
     // From rows of bytes: rows rows of bits bits, row r starting at data + r * row_stride. row_stride must be
     // at least ceil(bits / 8) and size at least the bytes the rows cover; bits past bits() are ignored.
     static BIT_MATRIX from_bytes(const unsigned char* data, size_t size, size_t rows, size_t bits,

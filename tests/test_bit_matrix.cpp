@@ -226,3 +226,25 @@ TEST(BitMatrix, ByteRowsPlaceBitKInByteKDiv8) {
     EXPECT_BRIX_ERROR(m.to_bytes(1), "row_stride >= bytes per row");
     EXPECT_BRIX_ERROR(m.row_to_bytes(0, in.data(), 1), "row bytes cover the row");
 }
+
+// A bit range copy equals the bit-by-bit copy and leaves the destination's other bits as they were, at every
+// alignment of source and destination; the source holds only the words the range covers, so a read past the
+// last copied bit shows under the address sanitizer.
+TEST(BitMatrix, CopyBitsMatchesBitByBitAtEveryAlignment) {
+    const struct {
+        size_t src_bit, dst_bit, count;
+    } cases[] = {{0, 0, 0},    {0, 0, 64},    {0, 0, 200},  {5, 0, 59},   {5, 0, 60},  {63, 1, 2},
+                 {1, 63, 130}, {64, 128, 64}, {70, 3, 500}, {3, 70, 500}, {127, 0, 1}, {10, 10, 1000}};
+    for (const auto& c : cases) {
+        const BIT_MATRIX source = random_matrix(1, c.src_bit + c.count + 64, 7);
+        const size_t src_words = (c.src_bit + c.count + 63) / 64;
+        std::vector<uint64_t> src(source.row_words(0), source.row_words(0) + src_words);
+        BIT_MATRIX target = random_matrix(1, c.dst_bit + c.count + 70, 11);
+        BIT_MATRIX expected = target;
+        for (size_t k = 0; k < c.count; ++k)
+            expected.set(0, c.dst_bit + k, source.get(0, c.src_bit + k));
+        BIT_MATRIX::copy_bits(src.data(), c.src_bit, target.row_words(0), c.dst_bit, c.count);
+        EXPECT_EQ(target, expected) << "from bit " << c.src_bit << " to bit " << c.dst_bit << ", " << c.count
+                                    << " bits";
+    }
+}

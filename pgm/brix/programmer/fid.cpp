@@ -255,11 +255,23 @@ void generate_edcrc_rmf(const BRIX_PROGRESS& progress, BRIX_FID& fid, const BIT_
                "img_rmf.rows() == fid.img_frame_size && img_rmf.bits() == fid.img_bit_size");
     fid.edcrc_bit_byte_size = (fid.edcrc_bit_size + 7) / 8;
 
-    // For each EDCRC bit, the image bit it reads (word and position), or none.
-    std::vector<uint32_t> source(fid.edcrc_bit_size, SOF_FRAME_IS_SPARE_FRAME);
-    for (uint32_t k = 0; k < fid.edcrc_bit_size; ++k)
-        if (fid.edcrc_to_img_bit_mapping[k] < fid.img_bit_size)
-            source[k] = fid.edcrc_to_img_bit_mapping[k];
+    // The EDCRC bit map as runs: EDCRC bits [edcrc, edcrc + count) read image bits [image, image + count).
+    // The maps are mostly long runs of consecutive bits, so each run is copied a word at a time; EDCRC bits
+    // without an image bit stay clear.
+    struct RUN {
+        uint32_t edcrc, image, count;
+    };
+    std::vector<RUN> runs;
+    for (uint32_t k = 0; k < fid.edcrc_bit_size; ++k) {
+        const uint32_t ib = fid.edcrc_to_img_bit_mapping[k];
+        if (ib >= fid.img_bit_size)
+            continue;
+        if (!runs.empty() && runs.back().edcrc + runs.back().count == k &&
+            runs.back().image + runs.back().count == ib)
+            ++runs.back().count;
+        else
+            runs.push_back({k, ib, 1});
+    }
 
     // Each EDCRC row is gathered into one row of words and stored as bytes at once, so the RMF exists once.
     BIT_MATRIX row(1, fid.edcrc_bit_size);
@@ -272,17 +284,9 @@ void generate_edcrc_rmf(const BRIX_PROGRESS& progress, BRIX_FID& fid, const BIT_
             BRIX_REPORT("img_frame < fid.img_frame_size");
         }
         const uint64_t* in = image_rmf.row_words(img_frame);
-        // Gather a word of EDCRC bits at a time.
-        for (uint32_t k0 = 0; k0 < fid.edcrc_bit_size; k0 += 64) {
-            const uint32_t n = std::min<uint32_t>(64, fid.edcrc_bit_size - k0);
-            uint64_t word = 0;
-            for (uint32_t k = 0; k < n; ++k) {
-                const uint32_t ib = source[k0 + k];
-                if (ib != SOF_FRAME_IS_SPARE_FRAME)
-                    word |= ((in[ib / 64] >> (ib % 64)) & 1) << k;
-            }
-            out[k0 / 64] = word;
-        }
+        std::fill(out, out + row.words_per_row(), 0);
+        for (const RUN& run : runs)
+            BIT_MATRIX::copy_bits(in, run.image, out, run.edcrc, run.count);
         fid.edcrc_rmf[e].reset(new unsigned char[fid.edcrc_bit_byte_size]);
         row.row_to_bytes(0, fid.edcrc_rmf[e].get(), fid.edcrc_bit_byte_size);
     }

@@ -144,11 +144,17 @@ class SEGMENT_JOB {
     std::atomic<bool> m_failed{false};
 };
 
-// A compressed segment.
+// A compressed segment: its bytes, in the destination at the place reserved for it, or in a buffer of its
+// own when the destination has no room reserved.
 struct SEGMENT {
-    std::unique_ptr<unsigned char[]> bytes;
+    unsigned char* bytes = nullptr;
+    std::unique_ptr<unsigned char[]> own;
     size_t size = 0;
 };
+
+// What the zlib inflate of continue_segment writes into at a time: only the block boundaries matter, and
+// inflate keeps its own window, so a small buffer serves.
+constexpr size_t CONTINUE_SCRATCH = size_t{64} << 10;
 
 // Bit offset into `start` of the next bit zlib's inflate has not used: data_type holds the unused bits of
 // the last byte it took.
@@ -158,12 +164,13 @@ uint64_t bit_position(const z_stream& zs, const unsigned char* start) {
 
 // Turns a complete deflate stream into a segment that the next one follows: clears the final-block flag of
 // its last block and appends an empty stored block. zlib's inflate, stopping at every block boundary, finds
-// where the last block starts and where the data ends; the output goes to `scratch` (SEGMENT_SIZE bytes).
+// where the last block starts and where the data ends; the output goes to `scratch` (CONTINUE_SCRATCH
+// bytes, over and over).
 bool continue_segment(SEGMENT& segment, unsigned char* scratch) {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
         return false;
-    unsigned char* const bytes = segment.bytes.get();
+    unsigned char* const bytes = segment.bytes;
     zs.next_in = bytes;
     zs.avail_in = static_cast<uInt>(segment.size);
     // At a block boundary data_type has 128 set, and 64 once the final block is behind it.
@@ -171,7 +178,7 @@ bool continue_segment(SEGMENT& segment, unsigned char* scratch) {
     int rc = Z_OK;
     do {
         zs.next_out = scratch;
-        zs.avail_out = static_cast<uInt>(SEGMENT_SIZE);
+        zs.avail_out = static_cast<uInt>(CONTINUE_SCRATCH);
         rc = inflate(&zs, Z_BLOCK);
         if (rc == Z_OK && (zs.data_type & 128) != 0)
             ((zs.data_type & 64) != 0 ? end : last_block) = bit_position(zs, bytes);
@@ -201,10 +208,21 @@ void put_zlib_header(unsigned char* out, int level) {
     out[1] = static_cast<unsigned char>(header);
 }
 
+// Each segment is compressed straight into the destination, at a place reserved for the compressor's worst
+// case, and the segments are then moved down behind each other: the compressed data is written once and
+// no second copy of it exists. A destination without that room (smaller than zlib_compress_bound) gets the
+// segments from buffers of their own.
 int compress_segmented(unsigned char* destination, unsigned long* destination_size,
                        const unsigned char* source, size_t source_size, int level) {
     const size_t count = segment_count(source_size);
     std::vector<SEGMENT> segments(count);
+    std::vector<size_t> reserved(count); // each segment's place in the destination
+    size_t room = 2;
+    for (size_t k = 0; k < count; ++k) {
+        reserved[k] = room;
+        room += libdeflate_deflate_compress_bound(nullptr, segment_length(source_size, k)) + SEGMENT_END_ROOM;
+    }
+    const bool in_place = room + 4 <= *destination_size;
     std::vector<uint32_t> adlers(count); // of each segment's input
     COMPRESSOR compressors[SEGMENT_JOB::SLOTS];
     std::unique_ptr<unsigned char[]> scratch[SEGMENT_JOB::SLOTS];
@@ -216,15 +234,19 @@ int compress_segmented(unsigned char* destination, unsigned long* destination_si
         if (!compressors[slot])
             return false;
         SEGMENT& segment = segments[k];
-        const size_t bound = libdeflate_deflate_compress_bound(compressors[slot].get(), n);
-        segment.bytes.reset(new unsigned char[bound + SEGMENT_END_ROOM]);
-        segment.size =
-            libdeflate_deflate_compress(compressors[slot].get(), in, n, segment.bytes.get(), bound);
+        const size_t bound = libdeflate_deflate_compress_bound(nullptr, n);
+        if (in_place) {
+            segment.bytes = destination + reserved[k];
+        } else {
+            segment.own.reset(new unsigned char[bound + SEGMENT_END_ROOM]);
+            segment.bytes = segment.own.get();
+        }
+        segment.size = libdeflate_deflate_compress(compressors[slot].get(), in, n, segment.bytes, bound);
         if (segment.size == 0)
             return false;
         if (k + 1 < count) {
             if (!scratch[slot])
-                scratch[slot].reset(new unsigned char[SEGMENT_SIZE]);
+                scratch[slot].reset(new unsigned char[CONTINUE_SCRATCH]);
             if (!continue_segment(segment, scratch[slot].get()))
                 return false;
         }
@@ -239,9 +261,11 @@ int compress_segmented(unsigned char* destination, unsigned long* destination_si
     if (total > *destination_size)
         return ZLIB_BUF_ERROR;
     put_zlib_header(destination, level);
+    // Segments only move towards the start: each lands at or before its reserved place.
     unsigned char* out = destination + 2;
     for (const SEGMENT& segment : segments) {
-        std::memcpy(out, segment.bytes.get(), segment.size);
+        if (out != segment.bytes)
+            std::memmove(out, segment.bytes, segment.size);
         out += segment.size;
     }
     put_be32(out, combine_adlers(adlers, source_size));

@@ -7,9 +7,10 @@
 #include <cstdio>
 
 namespace {
-// Slicing-by-8 tables: CRC16_SLICES[0] is the byte table; table k advances a byte's contribution over k
-// further bytes, so eight bytes fold into the CRC with eight independent look-ups.
-using CRC16_TABLES = std::array<std::array<uint16_t, 256>, 8>;
+// Slicing-by-16 tables: CRC16_SLICES[0] is the byte table; table k advances a byte's contribution over k
+// further bytes, so sixteen bytes fold into the CRC with sixteen independent look-ups (8 KB of tables).
+constexpr unsigned CRC16_SLICE_COUNT = 16;
+using CRC16_TABLES = std::array<std::array<uint16_t, 256>, CRC16_SLICE_COUNT>;
 CRC16_TABLES make_crc16_tables() {
     CRC16_TABLES t{};
     for (unsigned b = 0; b < 256; ++b) {
@@ -18,12 +19,27 @@ CRC16_TABLES make_crc16_tables() {
             crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
         t[0][b] = crc;
     }
-    for (unsigned k = 1; k < 8; ++k)
+    for (unsigned k = 1; k < CRC16_SLICE_COUNT; ++k)
         for (unsigned b = 0; b < 256; ++b)
             t[k][b] = static_cast<uint16_t>((t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF]);
     return t;
 }
 const CRC16_TABLES CRC16_SLICES = make_crc16_tables();
+
+// Eight bytes as a little-endian word.
+uint64_t load_le64(const unsigned char* p) {
+    return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24 |
+           uint64_t{p[4]} << 32 | uint64_t{p[5]} << 40 | uint64_t{p[6]} << 48 | uint64_t{p[7]} << 56;
+}
+
+// The look-ups of the eight bytes of w, the first of them advanced over `after` + 7 further bytes.
+uint16_t fold8(uint64_t w, unsigned after) {
+    const auto& t = CRC16_SLICES;
+    return static_cast<uint16_t>(t[after + 7][w & 0xFF] ^ t[after + 6][(w >> 8) & 0xFF] ^
+                                 t[after + 5][(w >> 16) & 0xFF] ^ t[after + 4][(w >> 24) & 0xFF] ^
+                                 t[after + 3][(w >> 32) & 0xFF] ^ t[after + 2][(w >> 40) & 0xFF] ^
+                                 t[after + 1][(w >> 48) & 0xFF] ^ t[after + 0][w >> 56]);
+}
 
 uint16_t crc16_bit(uint16_t crc, unsigned bit) {
     return ((crc ^ bit) & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
@@ -54,15 +70,12 @@ uint16_t PGM_COMMON::calculate_crc16(const unsigned char* buffer, uint64_t first
         crc = crc16_bit(crc, (buffer[i / 8] >> (i % 8)) & 1u);
     const unsigned char* p = buffer + i / 8;
     uint64_t n = (end - i) / 8;
-    for (; n >= 8; n -= 8, p += 8) {
-        uint64_t w = uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24 |
-                     uint64_t{p[4]} << 32 | uint64_t{p[5]} << 40 | uint64_t{p[6]} << 48 |
-                     uint64_t{p[7]} << 56;
-        w ^= crc;
-        crc = static_cast<uint16_t>(CRC16_SLICES[7][w & 0xFF] ^ CRC16_SLICES[6][(w >> 8) & 0xFF] ^
-                                    CRC16_SLICES[5][(w >> 16) & 0xFF] ^ CRC16_SLICES[4][(w >> 24) & 0xFF] ^
-                                    CRC16_SLICES[3][(w >> 32) & 0xFF] ^ CRC16_SLICES[2][(w >> 40) & 0xFF] ^
-                                    CRC16_SLICES[1][(w >> 48) & 0xFF] ^ CRC16_SLICES[0][w >> 56]);
+    for (; n >= 16; n -= 16, p += 16)
+        crc = static_cast<uint16_t>(fold8(load_le64(p) ^ crc, 8) ^ fold8(load_le64(p + 8), 0));
+    if (n >= 8) {
+        crc = fold8(load_le64(p) ^ crc, 0);
+        n -= 8;
+        p += 8;
     }
     for (; n > 0; --n, ++p)
         crc = static_cast<uint16_t>((crc >> 8) ^ CRC16_SLICES[0][(crc ^ *p) & 0xFF]);

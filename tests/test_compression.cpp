@@ -115,8 +115,8 @@ BYTES zlib_stream_flushed_every_4_mib(const std::string& text, int flush) {
 } // namespace
 
 // Large inputs are written in segments: still one zlib stream that zlib reads, the same bytes from one call
-// to the next, and read back by the module's reader a segment at a time, with or without a second thread and
-// whatever the size of the last segment.
+// to the next and whatever the room of the destination, and read back by the module's reader a segment at a
+// time, with or without a second thread and whatever the size of the last segment.
 TEST(Compression, SegmentedStreams) {
     for (size_t size : {size_t{8} << 20, (size_t{9} << 20) + 12345, size_t{12} << 20}) {
         for (bool threads : {true, false}) {
@@ -128,7 +128,9 @@ TEST(Compression, SegmentedStreams) {
             BYTES stream(zlib_compress_bound(size));
             unsigned long n = stream.size();
             ASSERT_EQ(ZLIB_OK, zlib_compress2(stream.data(), &n, source, size, 7));
-            BYTES again(stream.size());
+            // Again into a destination of just the stream's size: without room reserved for each segment
+            // the segments are compressed apart and copied in, to the same bytes.
+            BYTES again(n);
             unsigned long n_again = again.size();
             ASSERT_EQ(ZLIB_OK, zlib_compress2(again.data(), &n_again, source, size, 7));
             EXPECT_TRUE(n == n_again && std::equal(stream.begin(), stream.begin() + n, again.begin()));

@@ -121,7 +121,9 @@ TEST(PgmRba, TextsThatAreRefused) {
         std::string text;
         std::string condition;
         int line;
+        RBA_DEVICE_GEOMETRY geometry = {};
     };
+    const RBA_DEVICE_GEOMETRY device{100, 1000}; // 100 frames x 1000 bits
     const std::vector<CASE> cases = {
         {"no CRAM section", 0, "$BLOCK_IO\nLA_LAB t 1 1 0 0 0 0\n", "start && stop", 0},
         {"CRAM section never ends", 0, "$BLOCK_CRAM\nLA_LAB t 1 1 0 0 0 0\n", "start && stop", 0},
@@ -155,6 +157,16 @@ TEST(PgmRba, TextsThatAreRefused) {
          "RBA mirror fields 0 2 are not each 0 or 1", 2},
         {"version 1 mirror field beyond a flag", 1, "CRAM LA_LAB r c 1 1 0 0 4294967295 0\n",
          "RBA mirror fields 4294967295 0 are not each 0 or 1", 1},
+        // Placements outside the device's CRAM.
+        {"frame index far past the device", 0, "$BLOCK_CRAM\nLA_LAB t 1 1 4294967295 0 0 0\n$BLOCK_END\n",
+         "RBA placement at frame 4294967295 of 1 frames passes the device's 100 frames", 2, device},
+        {"block running past the last frame", 1,
+         "CRAM LA_LAB r c 10 8 0 0 0 0\nCRAM LA_LAB r c 10 8 91 0 0 0\n",
+         "RBA placement at frame 91 of 10 frames passes the device's 100 frames", 2, device},
+        {"bit index far past the device", 0, "$BLOCK_CRAM\nLA_LAB t 1 1 0 2147483648 0 0\n$BLOCK_END\n",
+         "RBA placement at bit 2147483648 starts past the device's 1000 bits", 2, device},
+        {"bit index at the device's bit count", 1, "CRAM LA_LAB r c 1 8 0 1000 0 0\n",
+         "RBA placement at bit 1000 starts past the device's 1000 bits", 1, device},
     };
     TEMP_DIR dir;
     for (const CASE& c : cases) {
@@ -163,7 +175,7 @@ TEST(PgmRba, TextsThatAreRefused) {
         write_text_file(path, c.text);
         testing::internal::CaptureStdout();
         BRIX_INTERNAL_ERROR e =
-            catch_brix_error([&] { parse_rba_file(BRIX_BUILD_CONTEXT(), path, c.version); });
+            catch_brix_error([&] { parse_rba_file(BRIX_BUILD_CONTEXT(), path, c.version, c.geometry); });
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(c.condition, e.condition());
         if (c.line > 0) {
@@ -171,6 +183,19 @@ TEST(PgmRba, TextsThatAreRefused) {
         }
     }
     EXPECT_BRIX_ERROR(parse_rba_file(BRIX_BUILD_CONTEXT(), dir.file("missing.rba"), 0), "rba.good()");
+}
+
+// Placements that fill the device to its last frame, and a block that starts on its last bit and reaches
+// past it (devices whose bits are rounded up to whole blocks), are taken.
+TEST(PgmRba, PlacementsAtTheDeviceEdgeAreTaken) {
+    TEMP_DIR dir;
+    std::string path = dir.file("edge.rba");
+    write_text_file(path, "CRAM LA_LAB r c 10 8 90 0 0 0\nCRAM LA_LAB r c 10 8 0 999 0 1\n");
+    testing::internal::CaptureStdout();
+    BRIX_RBA_BLOCK_LIST list = parse_rba_file(BRIX_BUILD_CONTEXT(), path, 1, RBA_DEVICE_GEOMETRY{100, 1000});
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(1u, list.size());
+    EXPECT_EQ(2u, list[0]->locations.size());
 }
 
 // Long lines are read whole: a long tail after an entry is skipped and the next line is the next entry.
@@ -318,6 +343,26 @@ TEST(PgmRba, OperationWritesTheDeviceDatabase) {
     EXPECT_BRIX_ERROR(BRIX_DATA_SERVER::get_device_fid_file("NO_SUCH_DEVICE", pcf), "!pcf.empty()");
     EXPECT_EQ(install.fid_dir() + "GRANITE_D1.fid", BRIX_DATA_SERVER::get_device_fid_file("granite_d1", pcf));
     EXPECT_EQ("GRANITE_D1", pcf);
+}
+
+// The operation bounds placements by the device table's CRAM (GRANITE_D1: 3096 frames x 9180 bits): one past
+// the last frame is refused naming its line, and the database built before stays as it was.
+TEST(PgmRba, OperationRefusesPlacementsOutsideTheDevice) {
+    RBA_INSTALLATION install;
+    std::string rba = install.path() + "/granite.rba";
+    write_text_file(rba, VERSION0_TEXT);
+    testing::internal::CaptureStdout();
+    build_pgm_rba(BRIX_BUILD_CONTEXT(), "granite_d1", rba);
+    testing::internal::GetCapturedStdout();
+    std::string outside = install.path() + "/outside.rba";
+    write_text_file(outside, "$BLOCK_CRAM\nLA_LAB t 44 86 0 0 0 0\nLA_LAB t 44 86 3053 0 0 0\n$BLOCK_END\n");
+    testing::internal::CaptureStdout();
+    BRIX_INTERNAL_ERROR e =
+        catch_brix_error([&] { build_pgm_rba(BRIX_BUILD_CONTEXT(), "granite_d1", outside); });
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ("RBA placement at frame 3053 of 44 frames passes the device's 3096 frames", e.condition());
+    EXPECT_EQ((std::vector<std::string>{outside, "line 3"}), e.context());
+    EXPECT_EQ(EXPECTED_PAYLOAD, serialise(BRIX_DATA_SERVER::get_device_rba("GRANITE_D1")));
 }
 
 // The installation's own output directories are created when missing; the installation itself never is.

@@ -71,7 +71,7 @@ void add_rba_location(const BRIX_PROGRESS& progress, BRIX_RBA_BLOCK_LIST& block_
 }
 
 BRIX_RBA_BLOCK_LIST parse_rba_file(const BRIX_BUILD_CONTEXT& context, const std::string& rba_file,
-                                   uint32_t version) {
+                                   uint32_t version, const RBA_DEVICE_GEOMETRY& geometry) {
     const BRIX_PROGRESS& progress = context.progress();
     BRIX_CHECK(version == 0 || version == 1, "version == 0 || version == 1");
     std::string file = rba_file;
@@ -88,8 +88,8 @@ BRIX_RBA_BLOCK_LIST parse_rba_file(const BRIX_BUILD_CONTEXT& context, const std:
         // command that does the same, as logs know it.
         file = rba_file.substr(0, rba_file.size() - 1);
         progress.step("CMD: " + BRIX_BUILD_CONTEXT::gunzip_command(rba_file, file) + "\n\n");
-        // The PGM RBA build knows no CRAM geometry of its own: the bound for an unknown device applies.
-        context.unpack(rba_file, file, BRIX_BUILD_CONTEXT::text_unpack_limit(0, 0));
+        context.unpack(rba_file, file,
+                       BRIX_BUILD_CONTEXT::text_unpack_limit(geometry.frame_count, geometry.bit_count));
         unpacked.path = file;
     }
     progress.step("Parsing " + file + " ...\n\n");
@@ -134,6 +134,14 @@ BRIX_RBA_BLOCK_LIST parse_rba_file(const BRIX_BUILD_CONTEXT& context, const std:
         // The mirror fields are flags: any other value would be stored as true.
         BRIX_CHECK(n[4] <= 1 && n[5] <= 1, "RBA mirror fields " + std::to_string(n[4]) + " " +
                                                std::to_string(n[5]) + " are not each 0 or 1");
+        if (geometry.frame_count != 0)
+            BRIX_CHECK(uint64_t{n[2]} + n[0] <= geometry.frame_count,
+                       "RBA placement at frame " + std::to_string(n[2]) + " of " + std::to_string(n[0]) +
+                           " frames passes the device's " + std::to_string(geometry.frame_count) + " frames");
+        if (geometry.bit_count != 0)
+            BRIX_CHECK(n[3] < geometry.bit_count, "RBA placement at bit " + std::to_string(n[3]) +
+                                                      " starts past the device's " +
+                                                      std::to_string(geometry.bit_count) + " bits");
         add_rba_location(progress, list, current_block, last_block_name, block, n[0], n[1], n[2], n[3], n[4],
                          n[5]);
     }
@@ -169,7 +177,9 @@ void build_pgm_rba(const BRIX_BUILD_CONTEXT& context, const std::string& target,
     progress.detail("Family: " + device.family + "\n");
     progress.detail("Version: " + std::to_string(version) + "\n\n");
 
-    BRIX_RBA_BLOCK_LIST list = parse_rba_file(context, rba_file, version);
+    RBA_DEVICE_GEOMETRY geometry;
+    PGMDEV_DEVICE_GRAMMAR_MGR::get_cram_geometry(device.pcf, geometry.frame_count, geometry.bit_count);
+    BRIX_RBA_BLOCK_LIST list = parse_rba_file(context, rba_file, version, geometry);
     std::vector<unsigned char> data;
     pgm_ddb_write(data, list);
     BRIX_CHECK(data.size() > 0, "data.size() > 0");

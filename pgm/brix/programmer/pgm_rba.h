@@ -13,10 +13,18 @@
 
 class BRIX_DEVICE_INFO;
 
+// The CRAM of the device an RBA text places blocks in, as the device table gives it (0: not known).
+struct RBA_DEVICE_GEOMETRY {
+    uint32_t frame_count = 0;
+    uint32_t bit_count = 0;
+};
+
 // Reads an RBA text (".rba", or ".rbaz" which is first decompressed beside it to the name without the final
-// "z") in the given format version (0 or 1) into a list of blocks in order of first appearance.
+// "z") in the given format version (0 or 1) into a list of blocks in order of first appearance. With a known
+// geometry every placement must lie in the device's frames and start in its bits; a block may reach past the
+// last bit by less than its own height, as on devices whose bits are rounded up to whole blocks.
 BRIX_RBA_BLOCK_LIST parse_rba_file(const BRIX_BUILD_CONTEXT& context, const std::string& rba_file,
-                                   uint32_t version);
+                                   uint32_t version, const RBA_DEVICE_GEOMETRY& geometry = {});
 
 // Adds one RBA entry: a new run of a block name starts a new block (each block type at most once in the
 // list); later entries of the run must agree with its type, frame_size and bit_size.

@@ -164,9 +164,9 @@ TEST(PgmRba, TextsThatAreRefused) {
          "CRAM LA_LAB r c 10 8 0 0 0 0\nCRAM LA_LAB r c 10 8 91 0 0 0\n",
          "RBA placement at frame 91 of 10 frames passes the device's 100 frames", 2, device},
         {"bit index far past the device", 0, "$BLOCK_CRAM\nLA_LAB t 1 1 0 2147483648 0 0\n$BLOCK_END\n",
-         "RBA placement at bit 2147483648 starts past the device's 1000 bits", 2, device},
-        {"bit index at the device's bit count", 1, "CRAM LA_LAB r c 1 8 0 1000 0 0\n",
-         "RBA placement at bit 1000 starts past the device's 1000 bits", 1, device},
+         "RBA placement at bit 2147483648 of 1 bits passes the device's 1000 bits", 2, device},
+        {"block running past the last bit", 1, "CRAM LA_LAB r c 1 8 0 993 0 0\n",
+         "RBA placement at bit 993 of 8 bits passes the device's 1000 bits", 1, device},
     };
     TEMP_DIR dir;
     for (const CASE& c : cases) {
@@ -185,12 +185,11 @@ TEST(PgmRba, TextsThatAreRefused) {
     EXPECT_BRIX_ERROR(parse_rba_file(BRIX_BUILD_CONTEXT(), dir.file("missing.rba"), 0), "rba.good()");
 }
 
-// Placements that fill the device to its last frame, and a block that starts on its last bit and reaches
-// past it (devices whose bits are rounded up to whole blocks), are taken.
+// Placements that fill the device to its last frame and to its last bit are taken.
 TEST(PgmRba, PlacementsAtTheDeviceEdgeAreTaken) {
     TEMP_DIR dir;
     std::string path = dir.file("edge.rba");
-    write_text_file(path, "CRAM LA_LAB r c 10 8 90 0 0 0\nCRAM LA_LAB r c 10 8 0 999 0 1\n");
+    write_text_file(path, "CRAM LA_LAB r c 10 8 90 0 0 0\nCRAM LA_LAB r c 10 8 0 992 0 1\n");
     testing::internal::CaptureStdout();
     BRIX_RBA_BLOCK_LIST list = parse_rba_file(BRIX_BUILD_CONTEXT(), path, 1, RBA_DEVICE_GEOMETRY{100, 1000});
     testing::internal::GetCapturedStdout();
@@ -363,6 +362,17 @@ TEST(PgmRba, OperationRefusesPlacementsOutsideTheDevice) {
     EXPECT_EQ("RBA placement at frame 3053 of 44 frames passes the device's 3096 frames", e.condition());
     EXPECT_EQ((std::vector<std::string>{outside, "line 3"}), e.context());
     EXPECT_EQ(EXPECTED_PAYLOAD, serialise(BRIX_DATA_SERVER::get_device_rba("GRANITE_D1")));
+
+    // TALON_D0 (4096 frames x 6144 rows in the table): its bits are its row stamp's, which may pass the
+    // table's rows, so only its frames are bounded.
+    std::string talon = install.path() + "/talon.rba";
+    write_text_file(talon, "CRAM LA_LAB r c 8 128 4088 6144 0 0\n");
+    testing::internal::CaptureStdout();
+    build_pgm_rba(BRIX_BUILD_CONTEXT(), "TALON_D0", talon);
+    write_text_file(talon, "CRAM LA_LAB r c 8 128 4089 0 0 0\n");
+    e = catch_brix_error([&] { build_pgm_rba(BRIX_BUILD_CONTEXT(), "TALON_D0", talon); });
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ("RBA placement at frame 4089 of 8 frames passes the device's 4096 frames", e.condition());
 }
 
 // The installation's own output directories are created when missing; the installation itself never is.

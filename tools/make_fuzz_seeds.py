@@ -107,6 +107,9 @@ def container_seeds():
           bytes([1]) + container("FID", "DEV1", large, compress=segmented))
 
 
+COMMITTED_RBA_TEXTS = ("granite_d1.rba", "basalt_d1.rba", "slate_d1.rba", "harrier_d1.rba", "talon_d0.rba")
+
+
 def head_lines(path, count):
     with open(path, "rb") as f:
         return b"".join(f.readlines()[:count])
@@ -114,7 +117,10 @@ def head_lines(path, count):
 
 def rba_seeds(samples):
     """Selector byte: bit 0 the format version, bits 1-2 plain text, compressed by the target, raw .rbaz."""
+    # The committed sample texts only: the sample run derives many more beside them.
     for path in sorted(glob.glob(os.path.join(samples, "rba", "*.rba"))):
+        if os.path.basename(path) not in COMMITTED_RBA_TEXTS:
+            continue
         text = head_lines(path, 40)
         version = 1 if text.startswith(b"HEADER") else 0
         name = os.path.splitext(os.path.basename(path))[0]
@@ -192,6 +198,43 @@ def device_seeds(samples, generated):
     write("fuzz_phantom_image", "rows_past_the_end", phantom_image(20, 6, 1)[:-10])
 
 
+def map_text_seeds(samples):
+    """CRAM map texts (fuzz_cram_map_text) and HARRIER uniquified files (fuzz_uniquified), from the files the
+    sample run derives into unshipped/pgm_db/ where they exist, and small hand-made ones."""
+    pgm_db = os.path.join(samples, "unshipped", "pgm_db")
+    # Family reader: selector bits 1 and 2 keep the column and the row order.
+    family = os.path.join(pgm_db, "granite_la_lab_cram.map")
+    if os.path.exists(family):
+        text = head_lines(family, 12)
+        write("fuzz_cram_map_text", "granite_la_lab", bytes([0]) + text)
+        write("fuzz_cram_map_text", "granite_la_lab_kept_order", bytes([6]) + text)
+    write("fuzz_cram_map_text", "family_comments", bytes([0]) + b"# map\n0110 // a row\n\n1001\n  0000  \n")
+    write("fuzz_cram_map_text", "family_ragged", bytes([2]) + b"0110\n101\n")
+    write("fuzz_cram_map_text", "family_bad_cell", bytes([4]) + b"0120\n")
+
+    # Block map reader: selector 1 (3 with a forced range), then width, height, column and row ranges.
+    def block(selector, width, height, ranges, text):
+        return bytes([selector]) + u16(width) + u16(height) + b"".join(u16(v) for v in ranges) + text
+    harrier = os.path.join(pgm_db, "harrier_l_cram.map")
+    if os.path.exists(harrier):
+        text = open(harrier, "rb").read()
+        height = len([line for line in text.splitlines() if line.strip()])
+        width = len(text.splitlines()[0].strip())
+        write("fuzz_cram_map_text", "harrier_l", block(1, width, height, (0, 0, 0, 0), text))
+    write("fuzz_cram_map_text", "block_forced", block(3, 4, 3, (1, 2, 0, 5), b"0000\n0101\n"))
+    write("fuzz_cram_map_text", "block_too_many_rows", block(1, 2, 1, (0, 0, 0, 0), b"01\n10\n"))
+
+    # Uniquified files: segments byte (count - 1), four (rows, repeats) pairs, then the file.
+    segments = bytes([1, 1, 2, 1, 1, 0, 0, 0, 0])
+    for name in ("harrier_phantomless_mask.txt", "harrier_phantomless_unmask.txt"):
+        path = os.path.join(pgm_db, name)
+        if os.path.exists(path):
+            write("fuzz_uniquified", name[:-4], segments + head_lines(path, 5))
+    write("fuzz_uniquified", "two_columns", bytes([0, 2, 3, 0, 0, 0, 0, 0, 0]) + b"7 8\nFT7 FT8\n0 1\nX x\n")
+    write("fuzz_uniquified", "bad_final_type", segments + b"7 8\nT7 FT8\n0 1\n")
+    write("fuzz_uniquified", "bad_cell", segments + b"7\nFT7\n2\n")
+
+
 def literal_seeds():
     """Numbers as the XML inputs write them (fuzz_conversions) and radix-marked BCM literals (fuzz_literal)."""
     numbers = {"decimal": b"4096", "zero": b"0", "hex": b"0x1F", "hex_upper": b"0XFF", "max_u32": b"4294967295",
@@ -216,3 +259,4 @@ if __name__ == "__main__":
     rba_seeds(args.samples)
     literal_seeds()
     device_seeds(args.samples, args.generated or "")
+    map_text_seeds(args.samples)

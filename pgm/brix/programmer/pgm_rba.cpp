@@ -139,9 +139,9 @@ BRIX_RBA_BLOCK_LIST parse_rba_file(const BRIX_BUILD_CONTEXT& context, const std:
                        "RBA placement at frame " + std::to_string(n[2]) + " of " + std::to_string(n[0]) +
                            " frames passes the device's " + std::to_string(geometry.frame_count) + " frames");
         if (geometry.bit_count != 0)
-            BRIX_CHECK(n[3] < geometry.bit_count, "RBA placement at bit " + std::to_string(n[3]) +
-                                                      " starts past the device's " +
-                                                      std::to_string(geometry.bit_count) + " bits");
+            BRIX_CHECK(uint64_t{n[3]} + n[1] <= geometry.bit_count,
+                       "RBA placement at bit " + std::to_string(n[3]) + " of " + std::to_string(n[1]) +
+                           " bits passes the device's " + std::to_string(geometry.bit_count) + " bits");
         add_rba_location(progress, list, current_block, last_block_name, block, n[0], n[1], n[2], n[3], n[4],
                          n[5]);
     }
@@ -177,8 +177,13 @@ void build_pgm_rba(const BRIX_BUILD_CONTEXT& context, const std::string& target,
     progress.detail("Family: " + device.family + "\n");
     progress.detail("Version: " + std::to_string(version) + "\n\n");
 
+    // The device table gives the CRAM of the families of RBA format 0 as the device has it. A device of
+    // format 1 (TALON) has as many bits as its row stamp's frame, the table's rows rounded up to whole
+    // divisions: only its frames are bounded here (the FID build bounds its bits by the device database).
     RBA_DEVICE_GEOMETRY geometry;
     PGMDEV_DEVICE_GRAMMAR_MGR::get_cram_geometry(device.pcf, geometry.frame_count, geometry.bit_count);
+    if (version != 0)
+        geometry.bit_count = 0;
     BRIX_RBA_BLOCK_LIST list = parse_rba_file(context, rba_file, version, geometry);
     std::vector<unsigned char> data;
     pgm_ddb_write(data, list);

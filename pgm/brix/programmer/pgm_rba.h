@@ -20,9 +20,8 @@ struct RBA_DEVICE_GEOMETRY {
 };
 
 // Reads an RBA text (".rba", or ".rbaz" which is first decompressed beside it to the name without the final
-// "z") in the given format version (0 or 1) into a list of blocks in order of first appearance. With a known
-// geometry every placement must lie in the device's frames and start in its bits; a block may reach past the
-// last bit by less than its own height, as on devices whose bits are rounded up to whole blocks.
+// "z") in the given format version (0 or 1) into a list of blocks in order of first appearance. Every
+// placement must lie within the frames and the bits of the geometry, where it is known.
 BRIX_RBA_BLOCK_LIST parse_rba_file(const BRIX_BUILD_CONTEXT& context, const std::string& rba_file,
                                    uint32_t version, const RBA_DEVICE_GEOMETRY& geometry = {});
 

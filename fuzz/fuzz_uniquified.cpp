@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (unsigned s = 0; s < segment_count; ++s)
             fullchip_row += row_counts[s] * repeats[s];
         BRIX_BYTE_COLUMNS fullchip;
-        BRIX_COMMON::build_fullchip_uniquified(cells, col, row, fullchip_row, segment_count, row_counts, repeats,
-                                               fullchip);
+        BRIX_COMMON::build_fullchip_uniquified(cells, col, row, fullchip_row, segment_count, row_counts,
+                                               repeats, fullchip);
         if (fullchip.size() != col)
             std::abort();
         for (const auto& column : fullchip)

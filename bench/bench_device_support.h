@@ -169,6 +169,10 @@ inline bool prepare(const std::string& generator_dir) {
         std::cerr << r.program << ": generating the inputs failed: " << command << "\n";
         return false;
     }
+    // The generated inputs reach the disk before anything is timed: otherwise the first fsync of a build
+    // writes them back too (ext4 commits the data of every file in its journal transaction) and the build
+    // pays for the generator.
+    ::sync();
     ::setenv("BRIX_VANTREL_PATH", (r.dir + "/vantrel/").c_str(), 1);
     DEV_TABLE::reload();
     return true;

@@ -232,8 +232,33 @@ TEST(InspectorImage, RefusesFilesItCannotDraw) {
 
 // ---- Differences ----------------------------------------------------------------------------------------
 
-// A small device database: one parameter and one u32 map of 3,000 entries.
-BRIX_INFO* device_database(uint32_t frame_count, uint32_t changed_entry) {
+// A G2 list of three entries, each of two bit lists of two bits with a reference each; with a changed frame,
+// the reference of entry 1, list 1, bit 0 names it.
+G2_SII_LIST* g2_list(uint32_t changed_frame) {
+    auto* list = new G2_SII_LIST;
+    for (unsigned e = 0; e < 3; ++e) {
+        auto* lists = new G2_SII_BIT_LIST_LIST;
+        for (unsigned l = 0; l < 2; ++l) {
+            auto* bits = new G2_SII_BIT_LIST;
+            for (unsigned b = 0; b < 2; ++b) {
+                auto* bit = new G2_SII_BIT(100 * e + 10 * l + b);
+                const unsigned frame =
+                    e == 1 && l == 1 && b == 0 && changed_frame != 0 ? changed_frame : 7 * e;
+                bit->set_g2_s1_list(new G2_SI_LIST{new G2_SI(frame, b, l == 1, 3)});
+                bits->push_back(bit);
+            }
+            lists->push_back(bits);
+        }
+        auto* entry = new G2_SII;
+        entry->set_g2_s2_bit_list_list(lists);
+        list->push_back(entry);
+    }
+    return list;
+}
+
+// A small device database: one parameter, one u32 map of 3,000 entries and, when asked, a G2 list.
+BRIX_INFO* device_database(uint32_t frame_count, uint32_t changed_entry, bool with_g2 = false,
+                           uint32_t g2_changed_frame = 0) {
     auto* device = new BRIX_DEVICE_INFO;
     device->set_family_type(BRIX_FAMILY_GRANITE);
     device->set_device_type(5);
@@ -251,6 +276,8 @@ BRIX_INFO* device_database(uint32_t frame_count, uint32_t changed_entry) {
         new BRIX_ARG_LIST{new BRIX_ARG(BRIX_ARGUMENT_SOF_TO_RBF_MAP, BRIX_BLOCK_CRAM,
                                        new BRIX_ARG_DATA_LIST{new BRIX_ARG_DATA(map, n, 4)})},
         false);
+    if (with_g2)
+        device->set_g2_s2_list(g2_list(g2_changed_frame), false, true);
     auto* info = new BRIX_INFO;
     info->set_device_info(device);
     return info;
@@ -285,6 +312,39 @@ TEST(InspectorDiff, NamesEachChangedFieldByItsPath) {
     EXPECT_NE(std::string::npos, shown.out.find("... 1 more difference not shown\n2 differences\n"))
         << shown.out;
     EXPECT_EQ(std::string::npos, shown.out.find("m_arguments")) << shown.out;
+}
+
+// The G2 lists are compared apart from the walk when they are the same: the other differences are named as
+// without them; a G2 reference that differs is named by its path, and so is a G2 list in one database only.
+TEST(InspectorDiff, G2ListsSameOrDifferent) {
+    TEMP_DIR dir;
+    const std::string a = write_database(dir, "a", device_database(100, 0xFFFFFFFF, true));
+    const std::string same = write_database(dir, "same", device_database(100, 0xFFFFFFFF, true));
+    const std::string map = write_database(dir, "map", device_database(101, 1234, true));
+    const std::string g2 = write_database(dir, "g2", device_database(100, 0xFFFFFFFF, true, 99));
+    const std::string none = write_database(dir, "none", device_database(100, 0xFFFFFFFF));
+
+    COMMAND_RESULT identical = dump({"--diff", a, same});
+    EXPECT_EQ(0, identical.status) << identical.out << identical.err;
+    EXPECT_EQ("0 differences\n", identical.out);
+
+    COMMAND_RESULT r = dump({"--diff", a, map});
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ("m_device_info.m_parameters[CRAM_FRAME_COUNT/CRAM].m_const_values[0].m_value: 100 | 101\n"
+              "m_device_info.m_arguments[SOF_TO_RBF_MAP/CRAM].m_data[0].m_data[1234]: 2468 | 77777 "
+              "(the one differing entry of 3000)\n"
+              "2 differences\n",
+              r.out);
+
+    COMMAND_RESULT changed = dump({"--diff", a, g2});
+    EXPECT_EQ(1, changed.status) << changed.err;
+    EXPECT_EQ("m_device_info.m_g2_s2_list[1].m_g2_s2_bits_list[1][0].m_g2_s1_list[0].m_frame: 7 | 99\n"
+              "1 difference\n",
+              changed.out);
+
+    COMMAND_RESULT missing = dump({"--diff", a, none});
+    EXPECT_EQ(1, missing.status) << missing.err;
+    EXPECT_NE(std::string::npos, missing.out.find("m_g2_s2_list")) << missing.out;
 }
 
 TEST(InspectorDiff, ContainersCompareByRecordFields) {

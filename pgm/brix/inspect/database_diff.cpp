@@ -425,6 +425,92 @@ std::string kind_of(const std::string& file) {
     return "";
 }
 
+// ---- The G2 lists: compared typed before the walk
+// ----------------------------------------------------------
+
+// Two lists of records, element by element through same; a null list or element equals only a null one.
+template <class T, class LIST, class SAME> bool same_lists(const LIST* a, const LIST* b, SAME same) {
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    if (a->size() != b->size())
+        return false;
+    for (size_t i = 0; i < a->size(); ++i) {
+        const T* x = (*a)[i];
+        const T* y = (*b)[i];
+        if (x == nullptr || y == nullptr) {
+            if (x != y)
+                return false;
+        } else if (!same(*x, *y)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool same_reference(const G2_SI& x, const G2_SI& y) {
+    unsigned fx = 0, bx = 0, fy = 0, by = 0;
+    bool dx = false, dy = false;
+    return x.get_data(fx, bx, dx) == y.get_data(fy, by, dy) && fx == fy && bx == by && dx == dy;
+}
+
+bool same_bit(const G2_SII_BIT& x, const G2_SII_BIT& y) {
+    unsigned bx = 0, by = 0;
+    const G2_SI_LIST* lx = x.get_data(bx);
+    const G2_SI_LIST* ly = y.get_data(by);
+    return bx == by && same_lists<G2_SI>(lx, ly, same_reference);
+}
+
+bool same_bit_list(const G2_SII_BIT_LIST& x, const G2_SII_BIT_LIST& y) {
+    return same_lists<G2_SII_BIT>(&x, &y, same_bit);
+}
+
+bool same_entry(const G2_SII& x, const G2_SII& y) {
+    return same_lists<G2_SII_BIT_LIST>(x.get_g2_s2_bit_list_list(), y.get_g2_s2_bit_list_list(),
+                                       same_bit_list);
+}
+
+// The G2 list holds most of a device database's records (440,000 of GRANITE_D6's), and most comparisons
+// find it unchanged. When both databases have the same G2 list, with the same sizes, it is compared here,
+// typed, and set aside while the walks run, so they compare everything else; it is put back before the
+// databases are released, however the walk ends. Lists that differ stay for the walk, which names the
+// differences.
+class G2_SET_ASIDE {
+  public:
+    G2_SET_ASIDE(BRIX_INFO* a, BRIX_INFO* b)
+        : m_a(a != nullptr ? a->get_device_info() : nullptr),
+          m_b(b != nullptr ? b->get_device_info() : nullptr) {
+        if (m_a == nullptr || m_b == nullptr || m_a->get_g2_s2_list() == nullptr ||
+            m_b->get_g2_s2_list() == nullptr || m_a->get_g2_s2_list_size() != m_b->get_g2_s2_list_size() ||
+            m_a->get_g2_s2_thread_size() != m_b->get_g2_s2_thread_size() ||
+            !same_lists<G2_SII>(m_a->get_g2_s2_list(), m_b->get_g2_s2_list(), same_entry))
+            return;
+        m_list_a = m_a->get_g2_s2_list();
+        m_list_b = m_b->get_g2_s2_list();
+        m_size = m_a->get_g2_s2_list_size();
+        m_threads = m_a->get_g2_s2_thread_size();
+        m_a->set_g2_s2_list(nullptr, false, false);
+        m_b->set_g2_s2_list(nullptr, false, false);
+    }
+    ~G2_SET_ASIDE() {
+        if (m_list_a == nullptr)
+            return;
+        for (auto [device, list] : {std::pair{m_a, m_list_a}, std::pair{m_b, m_list_b}}) {
+            device->set_g2_s2_list(list, false, false);
+            device->set_g2_s2_list_size(m_size);
+            device->set_g2_s2_thread_size(m_threads);
+        }
+    }
+    G2_SET_ASIDE(const G2_SET_ASIDE&) = delete;
+    G2_SET_ASIDE& operator=(const G2_SET_ASIDE&) = delete;
+
+  private:
+    BRIX_DEVICE_INFO* m_a;
+    BRIX_DEVICE_INFO* m_b;
+    G2_SII_LIST* m_list_a = nullptr;
+    G2_SII_LIST* m_list_b = nullptr;
+    unsigned m_size = 0, m_threads = 0;
+};
+
 int diff_databases(const std::string& a, const std::string& b, REPORT& report, std::string& reason) {
     // The two databases are read side by side.
     std::unique_ptr<BRIX_INFO> ia, ib;
@@ -455,6 +541,7 @@ int diff_databases(const std::string& a, const std::string& b, REPORT& report, s
         return DIFF_CANNOT_COMPARE;
     }
     {
+        G2_SET_ASIDE same_g2(ia.get(), ib.get());
         WALK_STREAM sa(ia.get()), sb(ib.get());
         WALK_DIFFER(sa, sb, report).run();
     }

@@ -313,16 +313,38 @@ class MAP_PICTURE::RENDERER {
         ++m_y;
         count_plane_band(plane, y0, y1, k, m_counts);
         const double paper = plane.paper->r, ink = plane.ink.r;
-        for (uint64_t px = 0; px < width; ++px) {
+        // A pixel's grey level depends only on its count of set cells and its number of cells: all but the
+        // last column and row of pixels have k x k cells, so their levels come from a table made once.
+        const uint64_t full = k * (y1 - y0);
+        if (full != m_table_cells && full <= MAX_TABLE_CELLS) {
+            m_table_cells = full;
+            const double inverse = 1.0 / static_cast<double>(full);
+            m_levels.resize(full + 1);
+            for (uint64_t c = 0; c <= full; ++c)
+                m_levels[c] = level(paper, ink, static_cast<double>(c) * inverse);
+        }
+        uint64_t px = 0;
+        if (full == m_table_cells) {
+            const uint64_t whole = p.m_width / k; // pixels of k whole columns of cells
+            const unsigned char* levels = m_levels.data();
+            const uint64_t* counts = m_counts.data();
+            unsigned char* row = m_row.data();
+            for (; px < whole; ++px)
+                row[px] = levels[counts[px]];
+        }
+        for (; px < width; ++px) {
             const uint64_t cells = (std::min(p.m_width, (px + 1) * k) - px * k) * (y1 - y0);
             if (cells != m_last_cells) {
                 m_last_cells = cells;
                 m_inverse = 1.0 / static_cast<double>(cells);
             }
-            const double share = static_cast<double>(m_counts[px]) * m_inverse;
-            m_row[px] = static_cast<unsigned char>(paper + (ink - paper) * share + 0.5);
+            m_row[px] = level(paper, ink, static_cast<double>(m_counts[px]) * m_inverse);
         }
         return m_row.data();
+    }
+
+    static unsigned char level(double paper, double ink, double share) {
+        return static_cast<unsigned char>(paper + (ink - paper) * share + 0.5);
     }
 
     const MAP_PICTURE& m_picture;
@@ -335,6 +357,10 @@ class MAP_PICTURE::RENDERER {
     uint64_t m_y = 0;
     uint64_t m_last_cells = 0;
     double m_inverse = 0;
+    // Grey levels by count of set cells for pixels of m_table_cells cells (0: no table yet).
+    static constexpr uint64_t MAX_TABLE_CELLS = uint64_t{1} << 16;
+    uint64_t m_table_cells = 0;
+    std::vector<unsigned char> m_levels;
 };
 
 std::vector<unsigned char> MAP_PICTURE::render(uint32_t max_side, uint32_t& pixel_width,

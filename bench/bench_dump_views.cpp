@@ -2,10 +2,12 @@
 //   - brix_dump --image of the GRANITE_D6 FID (both planes, 4,096 pixels a side at most) against --verify of
 //     the FID (the container read and checked, its records read);
 //   - brix_dump --diff of two GRANITE_D6 device databases (the database and a copy of it with its part files:
-//     identical, so every field is compared) against --verify of both (each read whole with its part files);
+//     identical, so every field is compared, the G2 list typed) against --verify of both (each read whole
+//     with its part files);
+//   - the same with one G2 reference changed in the copy, which the difference must name: the G2 lists are
+//     then compared by the walk, field by field;
 //   - brix_dump --diff of two 219 MB databases (bench_large_database.h) that differ in one map entry, which
-//   the
-//     difference must name, against reading both.
+//     the difference must name, against reading both.
 // Each time is the fastest iteration (the machine is shared). Prints both ratios; the target is at most 2.
 //
 // Reads the sample installation that tools/run_sample.sh builds (samples/vantrel/devdb/programmer/); writes
@@ -40,10 +42,11 @@ const std::string DATABASE = PROGRAMMER + "granite_d6_brix.ddb";
 struct RUN {
     std::string dir; // the copy of the database and the pictures
     std::string copy;
+    std::string g2_copy;          // the copy with one G2 reference's frame changed
     std::string large_a, large_b; // 219 MB, one map entry apart
     std::string large_difference; // what --diff printed for them
-    double verify_fid = 1e9, image = 1e9, verify_databases = 1e9, diff = 1e9, verify_large = 1e9,
-           diff_large = 1e9;
+    double verify_fid = 1e9, image = 1e9, verify_databases = 1e9, diff = 1e9, diff_g2 = 1e9,
+           verify_large = 1e9, diff_large = 1e9;
 };
 
 RUN& run() {
@@ -93,6 +96,61 @@ void BM_DiffDatabases(benchmark::State& state) {
             state.SkipWithError(("the copy differs: " + out.str()).c_str());
         run().diff = std::min(run().diff, seconds_since(start));
     }
+}
+
+void BM_DiffDatabasesG2(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto start = CLOCK::now();
+        std::ostringstream out;
+        const int status = diff_files(DATABASE, run().g2_copy, 20, out);
+        run().diff_g2 = std::min(run().diff_g2, seconds_since(start));
+        const std::string text = out.str();
+        if (status != DIFF_DIFFERENT || text.find(".m_g2_s1_list[0].m_frame: ") == std::string::npos ||
+            text.size() < 14 || text.compare(text.size() - 13, 13, "1 difference\n") != 0)
+            state.SkipWithError(("the one changed G2 reference was not found: " + text).c_str());
+    }
+}
+
+// Writes the GRANITE_D6 database with the frame of the first reference of its first G2 bit changed.
+void write_g2_copy() {
+    RUN& r = run();
+    std::unique_ptr<BRIX_INFO> info(BRIX_DATA_SERVER::get_brix_info(DATABASE, false));
+    G2_SI_LIST* references = nullptr;
+    for (G2_SII* entry : *info->get_device_info()->get_g2_s2_list()) {
+        const G2_SII_BIT_LIST_LIST* lists = entry != nullptr ? entry->get_g2_s2_bit_list_list() : nullptr;
+        for (size_t l = 0; lists != nullptr && references == nullptr && l < lists->size(); ++l) {
+            if ((*lists)[l] == nullptr)
+                continue;
+            for (G2_SII_BIT* bit : *(*lists)[l]) {
+                unsigned bit_index = 0;
+                G2_SI_LIST* list = bit != nullptr ? bit->get_data(bit_index) : nullptr;
+                if (list != nullptr && !list->empty() && (*list)[0] != nullptr) {
+                    references = list;
+                    break;
+                }
+            }
+        }
+        if (references != nullptr)
+            break;
+    }
+    if (references == nullptr) {
+        std::cerr << "bench_dump_views: " << DATABASE << " has no G2 reference\n";
+        std::exit(1);
+    }
+    unsigned frame = 0, reference_bit = 0;
+    bool dir = false;
+    G2_SI* first = (*references)[0];
+    const unsigned dist = first->get_data(frame, reference_bit, dir);
+    (*references)[0] = new G2_SI(frame + 1, reference_bit, dir, dist);
+    delete first;
+    r.g2_copy = r.dir + "/g2/granite_d6_brix";
+    fs::create_directories(r.dir + "/g2");
+    // A database read back carries its signature: the device side moves to a new root, which the write signs.
+    BRIX_INFO root;
+    root.set_device_info(info->get_device_info());
+    info->set_device_info(nullptr);
+    BRIX_DATA_SERVER::write_brix_info(r.g2_copy, &root, true);
+    r.g2_copy += ".ddb";
 }
 
 void BM_VerifyLarge(benchmark::State& state) {
@@ -163,6 +221,7 @@ int main(int argc, char** argv) {
             fs::copy_file(entry.path(), r.dir + "/" + name);
     }
     r.copy = r.dir + "/granite_d6_brix.ddb";
+    write_g2_copy();
     write_large_databases();
 
     for (auto [name, function] :
@@ -170,6 +229,7 @@ int main(int argc, char** argv) {
           {"BM_ImageFid", BM_ImageFid},
           {"BM_VerifyDatabases", BM_VerifyDatabases},
           {"BM_DiffDatabases", BM_DiffDatabases},
+          {"BM_DiffDatabasesG2", BM_DiffDatabasesG2},
           {"BM_VerifyLarge", BM_VerifyLarge},
           {"BM_DiffLarge", BM_DiffLarge}})
         benchmark::RegisterBenchmark(name, function)
@@ -186,6 +246,10 @@ int main(int argc, char** argv) {
         std::cout << "--diff of two GRANITE_D6 databases " << r.diff * 1e3 << " ms, --verify of both "
                   << r.verify_databases * 1e3 << " ms: ratio " << r.diff / r.verify_databases
                   << " (target <= 2)\n";
+    if (r.diff_g2 < 1e9 && r.verify_databases < 1e9)
+        std::cout << "--diff of two GRANITE_D6 databases one G2 reference apart " << r.diff_g2 * 1e3
+                  << " ms, --verify of both " << r.verify_databases * 1e3 << " ms: ratio "
+                  << r.diff_g2 / r.verify_databases << " (target <= 2)\n";
     if (r.diff_large < 1e9 && r.verify_large < 1e9)
         std::cout << "--diff of two 219 MB databases one entry apart " << r.diff_large * 1e3
                   << " ms, reading both " << r.verify_large * 1e3 << " ms: ratio "

@@ -232,11 +232,11 @@ TEST(InspectorImage, RefusesFilesItCannotDraw) {
 
 // ---- Differences ----------------------------------------------------------------------------------------
 
-// A G2 list of three entries, each of two bit lists of two bits with a reference each; with a changed frame,
-// the reference of entry 1, list 1, bit 0 names it.
-G2_SII_LIST* g2_list(uint32_t changed_frame) {
+// A G2 list of three entries (or `entries`), each of two bit lists of two bits with a reference each; with a
+// changed frame, the reference of entry 1, list 1, bit 0 names it.
+G2_SII_LIST* g2_list(uint32_t changed_frame, unsigned entries = 3) {
     auto* list = new G2_SII_LIST;
-    for (unsigned e = 0; e < 3; ++e) {
+    for (unsigned e = 0; e < entries; ++e) {
         auto* lists = new G2_SII_BIT_LIST_LIST;
         for (unsigned l = 0; l < 2; ++l) {
             auto* bits = new G2_SII_BIT_LIST;
@@ -258,7 +258,7 @@ G2_SII_LIST* g2_list(uint32_t changed_frame) {
 
 // A small device database: one parameter, one u32 map of 3,000 entries and, when asked, a G2 list.
 BRIX_INFO* device_database(uint32_t frame_count, uint32_t changed_entry, bool with_g2 = false,
-                           uint32_t g2_changed_frame = 0) {
+                           uint32_t g2_changed_frame = 0, unsigned g2_entries = 3) {
     auto* device = new BRIX_DEVICE_INFO;
     device->set_family_type(BRIX_FAMILY_GRANITE);
     device->set_device_type(5);
@@ -277,7 +277,7 @@ BRIX_INFO* device_database(uint32_t frame_count, uint32_t changed_entry, bool wi
                                        new BRIX_ARG_DATA_LIST{new BRIX_ARG_DATA(map, n, 4)})},
         false);
     if (with_g2)
-        device->set_g2_s2_list(g2_list(g2_changed_frame), false, true);
+        device->set_g2_s2_list(g2_list(g2_changed_frame, g2_entries), false, true);
     auto* info = new BRIX_INFO;
     info->set_device_info(device);
     return info;
@@ -314,8 +314,9 @@ TEST(InspectorDiff, NamesEachChangedFieldByItsPath) {
     EXPECT_EQ(std::string::npos, shown.out.find("m_arguments")) << shown.out;
 }
 
-// The G2 lists are compared apart from the walk when they are the same: the other differences are named as
-// without them; a G2 reference that differs is named by its path, and so is a G2 list in one database only.
+// The entries of the G2 lists are compared apart from the walk where they are the same: the other
+// differences are named as without them; a G2 reference that differs is named by its path, and so are a list
+// of another length and a G2 list in one database only.
 TEST(InspectorDiff, G2ListsSameOrDifferent) {
     TEMP_DIR dir;
     const std::string a = write_database(dir, "a", device_database(100, 0xFFFFFFFF, true));
@@ -323,6 +324,7 @@ TEST(InspectorDiff, G2ListsSameOrDifferent) {
     const std::string map = write_database(dir, "map", device_database(101, 1234, true));
     const std::string g2 = write_database(dir, "g2", device_database(100, 0xFFFFFFFF, true, 99));
     const std::string none = write_database(dir, "none", device_database(100, 0xFFFFFFFF));
+    const std::string longer = write_database(dir, "longer", device_database(100, 0xFFFFFFFF, true, 99, 4));
 
     COMMAND_RESULT identical = dump({"--diff", a, same});
     EXPECT_EQ(0, identical.status) << identical.out << identical.err;
@@ -341,6 +343,16 @@ TEST(InspectorDiff, G2ListsSameOrDifferent) {
     EXPECT_EQ("m_device_info.m_g2_s2_list[1].m_g2_s2_bits_list[1][0].m_g2_s1_list[0].m_frame: 7 | 99\n"
               "1 difference\n",
               changed.out);
+
+    // The entries both lists hold are compared as ever; the extra one shows in the lengths.
+    COMMAND_RESULT grown = dump({"--diff", a, longer});
+    EXPECT_EQ(1, grown.status) << grown.err;
+    EXPECT_NE(std::string::npos,
+              grown.out.find(
+                  "m_device_info.m_g2_s2_list[1].m_g2_s2_bits_list[1][0].m_g2_s1_list[0].m_frame: 7 | 99\n"))
+        << grown.out;
+    EXPECT_NE(std::string::npos, grown.out.find("m_device_info.m_g2_s2_list: 3 entries | 4 entries\n"))
+        << grown.out;
 
     COMMAND_RESULT missing = dump({"--diff", a, none});
     EXPECT_EQ(1, missing.status) << missing.err;

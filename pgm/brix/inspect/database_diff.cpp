@@ -7,6 +7,7 @@
 #include "pgm_rba_type.h"
 #include "records/pgm_brix__pdb.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -470,45 +471,48 @@ bool same_entry(const G2_SII& x, const G2_SII& y) {
 }
 
 // The G2 list holds most of a device database's records (440,000 of GRANITE_D6's), and most comparisons
-// find it unchanged. When both databases have the same G2 list, with the same sizes, it is compared here,
-// typed, and set aside while the walks run, so they compare everything else; it is put back before the
-// databases are released, however the walk ends. Lists that differ stay for the walk, which names the
-// differences.
+// find most of its entries unchanged. Entries at the same index of both lists are compared here, typed, and
+// each pair found the same is set aside while the walks run (both become null, which the walks find equal),
+// so that the walks compare only the entries that differ, under their usual paths. The entries are put back
+// before the databases are released, however the walk ends.
 class G2_SET_ASIDE {
   public:
-    G2_SET_ASIDE(BRIX_INFO* a, BRIX_INFO* b)
-        : m_a(a != nullptr ? a->get_device_info() : nullptr),
-          m_b(b != nullptr ? b->get_device_info() : nullptr) {
-        if (m_a == nullptr || m_b == nullptr || m_a->get_g2_s2_list() == nullptr ||
-            m_b->get_g2_s2_list() == nullptr || m_a->get_g2_s2_list_size() != m_b->get_g2_s2_list_size() ||
-            m_a->get_g2_s2_thread_size() != m_b->get_g2_s2_thread_size() ||
-            !same_lists<G2_SII>(m_a->get_g2_s2_list(), m_b->get_g2_s2_list(), same_entry))
+    G2_SET_ASIDE(BRIX_INFO* a, BRIX_INFO* b) {
+        m_a = a != nullptr && a->get_device_info() != nullptr ? a->get_device_info()->get_g2_s2_list()
+                                                              : nullptr;
+        m_b = b != nullptr && b->get_device_info() != nullptr ? b->get_device_info()->get_g2_s2_list()
+                                                              : nullptr;
+        if (m_a == nullptr || m_b == nullptr)
             return;
-        m_list_a = m_a->get_g2_s2_list();
-        m_list_b = m_b->get_g2_s2_list();
-        m_size = m_a->get_g2_s2_list_size();
-        m_threads = m_a->get_g2_s2_thread_size();
-        m_a->set_g2_s2_list(nullptr, false, false);
-        m_b->set_g2_s2_list(nullptr, false, false);
+        const size_t n = std::min(m_a->size(), m_b->size());
+        for (size_t i = 0; i < n; ++i) {
+            G2_SII* x = (*m_a)[i];
+            G2_SII* y = (*m_b)[i];
+            if (x == nullptr || y == nullptr || !same_entry(*x, *y))
+                continue;
+            m_aside.push_back({i, x, y});
+            (*m_a)[i] = nullptr;
+            (*m_b)[i] = nullptr;
+        }
     }
     ~G2_SET_ASIDE() {
-        if (m_list_a == nullptr)
-            return;
-        for (auto [device, list] : {std::pair{m_a, m_list_a}, std::pair{m_b, m_list_b}}) {
-            device->set_g2_s2_list(list, false, false);
-            device->set_g2_s2_list_size(m_size);
-            device->set_g2_s2_thread_size(m_threads);
+        for (const ENTRY& e : m_aside) {
+            (*m_a)[e.index] = e.a;
+            (*m_b)[e.index] = e.b;
         }
     }
     G2_SET_ASIDE(const G2_SET_ASIDE&) = delete;
     G2_SET_ASIDE& operator=(const G2_SET_ASIDE&) = delete;
 
   private:
-    BRIX_DEVICE_INFO* m_a;
-    BRIX_DEVICE_INFO* m_b;
-    G2_SII_LIST* m_list_a = nullptr;
-    G2_SII_LIST* m_list_b = nullptr;
-    unsigned m_size = 0, m_threads = 0;
+    struct ENTRY {
+        size_t index;
+        G2_SII* a;
+        G2_SII* b;
+    };
+    G2_SII_LIST* m_a = nullptr;
+    G2_SII_LIST* m_b = nullptr;
+    std::vector<ENTRY> m_aside;
 };
 
 int diff_databases(const std::string& a, const std::string& b, REPORT& report, std::string& reason) {

@@ -64,7 +64,8 @@ std::shared_ptr<const DEV_TABLE_DATA> parse_table(const std::string& file, const
     json root;
     try {
         root = json::parse(bytes.begin(), bytes.end());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // A syntax error, or a number no JSON value can hold (out of range).
         table_error(std::string("not a JSON document (") + e.what() + ")");
     }
     if (!root.is_object())

@@ -294,6 +294,8 @@ TEST(DeviceTable, MalformedTableIsReportedWithTheFile) {
     };
     const std::vector<BAD_CASE> cases = {
         {"not JSON", "{\"families\": [", "Invalid device table: not a JSON document", ""},
+        // A number past what a double holds: the parser refuses it as out of range, not as a syntax error.
+        {"number out of range", "777.770e26014", "Invalid device table: not a JSON document", ""},
         {"no devices", R"({"families": []})", "Invalid device table: missing field \"devices\"", ""},
         {"unknown family", table(device("", "QUARTZ")), "unknown family \"QUARTZ\"", "devices[0] GRANITE_D1"},
         {"duplicate device", table(device("") + "," + device("")), "duplicate name \"GRANITE_D1\"",

@@ -426,8 +426,7 @@ std::string kind_of(const std::string& file) {
     return "";
 }
 
-// ---- The G2 lists: compared typed before the walk
-// ----------------------------------------------------------
+// ---- G2 lists, compared typed before the walks --------------------------------------------------------
 
 // Two lists of records, element by element through same; a null list or element equals only a null one.
 template <class T, class LIST, class SAME> bool same_lists(const LIST* a, const LIST* b, SAME same) {

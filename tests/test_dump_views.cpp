@@ -289,54 +289,44 @@ std::string write_database(const TEMP_DIR& dir, const std::string& name, BRIX_IN
     return dir.file(name) + ".ddb";
 }
 
+// With and without a G2 list (whose entries found the same are compared apart from the walk), the changed
+// fields are named by their paths and nothing else.
 TEST(InspectorDiff, NamesEachChangedFieldByItsPath) {
-    TEMP_DIR dir;
-    const std::string a = write_database(dir, "a", device_database(100, 0xFFFFFFFF));
-    const std::string same = write_database(dir, "same", device_database(100, 0xFFFFFFFF));
-    const std::string b = write_database(dir, "b", device_database(101, 1234));
+    for (bool with_g2 : {false, true}) {
+        SCOPED_TRACE(with_g2 ? "with a G2 list" : "without a G2 list");
+        TEMP_DIR dir;
+        const std::string a = write_database(dir, "a", device_database(100, 0xFFFFFFFF, with_g2));
+        const std::string same = write_database(dir, "same", device_database(100, 0xFFFFFFFF, with_g2));
+        const std::string b = write_database(dir, "b", device_database(101, 1234, with_g2));
 
-    COMMAND_RESULT identical = dump({"--diff", a, same});
-    EXPECT_EQ(0, identical.status) << identical.out << identical.err;
-    EXPECT_EQ("0 differences\n", identical.out);
+        COMMAND_RESULT identical = dump({"--diff", a, same});
+        EXPECT_EQ(0, identical.status) << identical.out << identical.err;
+        EXPECT_EQ("0 differences\n", identical.out);
 
-    COMMAND_RESULT r = dump({"--diff", a, b});
-    EXPECT_EQ(1, r.status) << r.err;
-    EXPECT_EQ("m_device_info.m_parameters[CRAM_FRAME_COUNT/CRAM].m_const_values[0].m_value: 100 | 101\n"
-              "m_device_info.m_arguments[SOF_TO_RBF_MAP/CRAM].m_data[0].m_data[1234]: 2468 | 77777 "
-              "(the one differing entry of 3000)\n"
-              "2 differences\n",
-              r.out);
+        COMMAND_RESULT r = dump({"--diff", a, b});
+        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_EQ("m_device_info.m_parameters[CRAM_FRAME_COUNT/CRAM].m_const_values[0].m_value: 100 | 101\n"
+                  "m_device_info.m_arguments[SOF_TO_RBF_MAP/CRAM].m_data[0].m_data[1234]: 2468 | 77777 "
+                  "(the one differing entry of 3000)\n"
+                  "2 differences\n",
+                  r.out);
 
-    COMMAND_RESULT shown = dump({"--diff", "--max", "1", a, b});
-    EXPECT_EQ(1, shown.status);
-    EXPECT_NE(std::string::npos, shown.out.find("... 1 more difference not shown\n2 differences\n"))
-        << shown.out;
-    EXPECT_EQ(std::string::npos, shown.out.find("m_arguments")) << shown.out;
+        COMMAND_RESULT shown = dump({"--diff", "--max", "1", a, b});
+        EXPECT_EQ(1, shown.status);
+        EXPECT_NE(std::string::npos, shown.out.find("... 1 more difference not shown\n2 differences\n"))
+            << shown.out;
+        EXPECT_EQ(std::string::npos, shown.out.find("m_arguments")) << shown.out;
+    }
 }
 
-// The entries of the G2 lists are compared apart from the walk where they are the same: the other
-// differences are named as without them; a G2 reference that differs is named by its path, and so are a list
-// of another length and a G2 list in one database only.
-TEST(InspectorDiff, G2ListsSameOrDifferent) {
+// A G2 reference that differs is named by its path, and so are a G2 list of another length and a G2 list in
+// one database only.
+TEST(InspectorDiff, DifferingG2ListsAreNamed) {
     TEMP_DIR dir;
     const std::string a = write_database(dir, "a", device_database(100, 0xFFFFFFFF, true));
-    const std::string same = write_database(dir, "same", device_database(100, 0xFFFFFFFF, true));
-    const std::string map = write_database(dir, "map", device_database(101, 1234, true));
     const std::string g2 = write_database(dir, "g2", device_database(100, 0xFFFFFFFF, true, 99));
     const std::string none = write_database(dir, "none", device_database(100, 0xFFFFFFFF));
     const std::string longer = write_database(dir, "longer", device_database(100, 0xFFFFFFFF, true, 99, 4));
-
-    COMMAND_RESULT identical = dump({"--diff", a, same});
-    EXPECT_EQ(0, identical.status) << identical.out << identical.err;
-    EXPECT_EQ("0 differences\n", identical.out);
-
-    COMMAND_RESULT r = dump({"--diff", a, map});
-    EXPECT_EQ(1, r.status) << r.err;
-    EXPECT_EQ("m_device_info.m_parameters[CRAM_FRAME_COUNT/CRAM].m_const_values[0].m_value: 100 | 101\n"
-              "m_device_info.m_arguments[SOF_TO_RBF_MAP/CRAM].m_data[0].m_data[1234]: 2468 | 77777 "
-              "(the one differing entry of 3000)\n"
-              "2 differences\n",
-              r.out);
 
     COMMAND_RESULT changed = dump({"--diff", a, g2});
     EXPECT_EQ(1, changed.status) << changed.err;

@@ -481,7 +481,12 @@ void BIT_MATRIX::transpose_into(BIT_MATRIX& result, TRANSPOSE_PATH path) const {
                     result.m_rows, path);
 }
 
-void BIT_MATRIX::copy_bits(const uint64_t* src, size_t src_bit, uint64_t* dst, size_t dst_bit, size_t count) {
+namespace {
+
+// Calls put(word, mask, value) for the words of dst that count bits from src_bit of src land in at dst_bit:
+// value holds the bits at the places mask marks.
+template <class PUT>
+void move_bits(const uint64_t* src, size_t src_bit, uint64_t* dst, size_t dst_bit, size_t count, PUT put) {
     while (count > 0) {
         const size_t dst_offset = dst_bit % 64;
         const size_t n = std::min<size_t>(64 - dst_offset, count);
@@ -491,12 +496,37 @@ void BIT_MATRIX::copy_bits(const uint64_t* src, size_t src_bit, uint64_t* dst, s
         if (src_offset + n > 64)
             value |= s[1] << (64 - src_offset);
         const uint64_t mask = n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1);
-        uint64_t& d = dst[dst_bit / 64];
-        d = (d & ~(mask << dst_offset)) | ((value & mask) << dst_offset);
+        put(dst[dst_bit / 64], mask << dst_offset, (value & mask) << dst_offset);
         src_bit += n;
         dst_bit += n;
         count -= n;
     }
+}
+
+} // namespace
+
+void BIT_MATRIX::copy_bits(const uint64_t* src, size_t src_bit, uint64_t* dst, size_t dst_bit, size_t count) {
+    move_bits(src, src_bit, dst, dst_bit, count,
+              [](uint64_t& word, uint64_t mask, uint64_t value) { word = (word & ~mask) | value; });
+}
+
+void BIT_MATRIX::or_bits(const uint64_t* src, size_t src_bit, uint64_t* dst, size_t dst_bit, size_t count) {
+    move_bits(src, src_bit, dst, dst_bit, count,
+              [](uint64_t& word, uint64_t, uint64_t value) { word |= value; });
+}
+
+std::vector<BIT_MATRIX::RUN> BIT_MATRIX::runs_of_map(const uint32_t* map, size_t count, uint32_t limit) {
+    std::vector<RUN> runs;
+    for (size_t k = 0; k < count; ++k) {
+        if (map[k] >= limit)
+            continue;
+        if (!runs.empty() && runs.back().from + runs.back().length == k &&
+            runs.back().to + runs.back().length == map[k])
+            ++runs.back().length;
+        else
+            runs.push_back({k, map[k], 1});
+    }
+    return runs;
 }
 
 void BIT_MATRIX::row_from_bytes(size_t row, const unsigned char* data, size_t size) {

@@ -74,6 +74,17 @@ class BIT_MATRIX {
     // position b % 64), a word at a time; the other bits of dst stay. Reads no word of src past the last bit
     // copied. The two ranges must not overlap.
     static void copy_bits(const uint64_t* src, size_t src_bit, uint64_t* dst, size_t dst_bit, size_t count);
+    // The same, ORed into dst.
+    static void or_bits(const uint64_t* src, size_t src_bit, uint64_t* dst, size_t dst_bit, size_t count);
+
+    // A run of a map of bit indices: entries [from, from + length) map to [to, to + length).
+    struct RUN {
+        uint64_t from, to, length;
+    };
+    // The map map[0..count) as runs of consecutive entries with consecutive values; entries at or beyond
+    // limit (the map's markers) are left out. Maps of bits are mostly long runs, which the two functions
+    // above copy a word at a time.
+    static std::vector<RUN> runs_of_map(const uint32_t* map, size_t count, uint32_t limit);
 
     // From rows of bytes: rows rows of bits bits, row r starting at data + r * row_stride. row_stride must be
     // at least ceil(bits / 8) and size at least the bytes the rows cover; bits past bits() are ignored.

@@ -29,6 +29,10 @@ inline uint32_t get_le32(const unsigned char* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+inline uint64_t get_le64(const unsigned char* p) {
+    return uint64_t{get_le32(p)} | uint64_t{get_le32(p + 4)} << 32;
+}
+
 inline void put_be32(unsigned char* p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v >> 24);
     p[1] = static_cast<unsigned char>(v >> 16);

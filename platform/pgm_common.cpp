@@ -1,5 +1,6 @@
 #include "pgm_common.h"
 
+#include "byte_codec.h"
 #include "gen.h"
 
 #include <array>
@@ -25,12 +26,6 @@ CRC16_TABLES make_crc16_tables() {
     return t;
 }
 const CRC16_TABLES CRC16_SLICES = make_crc16_tables();
-
-// Eight bytes as a little-endian word.
-uint64_t load_le64(const unsigned char* p) {
-    return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24 |
-           uint64_t{p[4]} << 32 | uint64_t{p[5]} << 40 | uint64_t{p[6]} << 48 | uint64_t{p[7]} << 56;
-}
 
 // The look-ups of the eight bytes of w, the first of them advanced over `after` + 7 further bytes.
 uint16_t fold8(uint64_t w, unsigned after) {
@@ -71,9 +66,9 @@ uint16_t PGM_COMMON::calculate_crc16(const unsigned char* buffer, uint64_t first
     const unsigned char* p = buffer + i / 8;
     uint64_t n = (end - i) / 8;
     for (; n >= 16; n -= 16, p += 16)
-        crc = static_cast<uint16_t>(fold8(load_le64(p) ^ crc, 8) ^ fold8(load_le64(p + 8), 0));
+        crc = static_cast<uint16_t>(fold8(get_le64(p) ^ crc, 8) ^ fold8(get_le64(p + 8), 0));
     if (n >= 8) {
-        crc = fold8(load_le64(p) ^ crc, 0);
+        crc = fold8(get_le64(p) ^ crc, 0);
         n -= 8;
         p += 8;
     }

@@ -60,43 +60,6 @@ BIT_MATRIX edcrc_rmf(const BRIX_FID& fid) {
     return rmf;
 }
 
-// Runs of a bit mapping: bits [from, from + length) go to bits [to, to + length). Entries at or beyond limit
-// (markers, bits without a counterpart) are left out.
-struct BIT_RUN {
-    uint64_t from, to, length;
-};
-
-std::vector<BIT_RUN> bit_runs(const uint32_t* map, size_t count, uint32_t limit) {
-    std::vector<BIT_RUN> runs;
-    for (size_t k = 0; k < count; ++k) {
-        if (map[k] >= limit)
-            continue;
-        if (!runs.empty() && runs.back().from + runs.back().length == k &&
-            runs.back().to + runs.back().length == map[k])
-            ++runs.back().length;
-        else
-            runs.push_back({k, map[k], 1});
-    }
-    return runs;
-}
-
-// ORs count bits of from (starting at bit from_bit) into to (starting at to_bit).
-void or_bits(uint64_t* to, uint64_t to_bit, const uint64_t* from, uint64_t from_bit, uint64_t count) {
-    while (count > 0) {
-        const uint64_t take = std::min<uint64_t>({count, 64 - to_bit % 64, 64});
-        const uint64_t shift = from_bit % 64;
-        uint64_t bits = from[from_bit / 64] >> shift;
-        if (shift + take > 64)
-            bits |= from[from_bit / 64 + 1] << (64 - shift);
-        if (take < 64)
-            bits &= (uint64_t{1} << take) - 1;
-        to[to_bit / 64] |= bits << (to_bit % 64);
-        to_bit += take;
-        from_bit += take;
-        count -= take;
-    }
-}
-
 // ---- CRAM map ------------------------------------------------------------------------------------------
 
 constexpr PICTURE_RGB GAP_COLOUR{196, 208, 226};
@@ -334,16 +297,16 @@ std::vector<NAMED_PICTURE> fid_planes(const BRIX_FID& fid) {
         // edcrc_to_img_frame_mapping in runs of consecutive frames.
         BIT_MATRIX image(fid.img_bit_size, fid.img_frame_size);
         if (fid.edcrc_to_img_frame_mapping && fid.edcrc_to_img_bit_mapping) {
-            const std::vector<BIT_RUN> runs =
-                bit_runs(fid.edcrc_to_img_frame_mapping.get(), fid.edcrc_frame_size, fid.img_frame_size);
+            const std::vector<BIT_MATRIX::RUN> runs = BIT_MATRIX::runs_of_map(
+                fid.edcrc_to_img_frame_mapping.get(), fid.edcrc_frame_size, fid.img_frame_size);
             for (uint32_t k = 0; k < fid.edcrc_bit_size; ++k) {
                 const uint32_t bit = fid.edcrc_to_img_bit_mapping[k];
                 if (bit >= fid.img_bit_size)
                     continue;
                 const uint64_t* from = edcrc.row_words(k);
                 uint64_t* to = image.row_words(bit);
-                for (const BIT_RUN& run : runs)
-                    or_bits(to, run.to, from, run.from, run.length);
+                for (const BIT_MATRIX::RUN& run : runs)
+                    BIT_MATRIX::or_bits(from, run.from, to, run.to, run.length);
             }
         }
         MAP_PICTURE picture(fid.img_frame_size, fid.img_bit_size, PICTURE_WHITE);

@@ -255,23 +255,10 @@ void generate_edcrc_rmf(const BRIX_PROGRESS& progress, BRIX_FID& fid, const BIT_
                "img_rmf.rows() == fid.img_frame_size && img_rmf.bits() == fid.img_bit_size");
     fid.edcrc_bit_byte_size = (fid.edcrc_bit_size + 7) / 8;
 
-    // The EDCRC bit map as runs: EDCRC bits [edcrc, edcrc + count) read image bits [image, image + count).
-    // The maps are mostly long runs of consecutive bits, so each run is copied a word at a time; EDCRC bits
-    // without an image bit stay clear.
-    struct RUN {
-        uint32_t edcrc, image, count;
-    };
-    std::vector<RUN> runs;
-    for (uint32_t k = 0; k < fid.edcrc_bit_size; ++k) {
-        const uint32_t ib = fid.edcrc_to_img_bit_mapping[k];
-        if (ib >= fid.img_bit_size)
-            continue;
-        if (!runs.empty() && runs.back().edcrc + runs.back().count == k &&
-            runs.back().image + runs.back().count == ib)
-            ++runs.back().count;
-        else
-            runs.push_back({k, ib, 1});
-    }
+    // The EDCRC bit map as runs (EDCRC bits from..., image bits to...): it is mostly long runs of consecutive
+    // bits, so each run is copied a word at a time; EDCRC bits without an image bit stay clear.
+    const std::vector<BIT_MATRIX::RUN> runs =
+        BIT_MATRIX::runs_of_map(fid.edcrc_to_img_bit_mapping.get(), fid.edcrc_bit_size, fid.img_bit_size);
 
     // Each EDCRC row is gathered into one row of words and stored as bytes at once, so the RMF exists once.
     BIT_MATRIX row(1, fid.edcrc_bit_size);
@@ -285,8 +272,8 @@ void generate_edcrc_rmf(const BRIX_PROGRESS& progress, BRIX_FID& fid, const BIT_
         }
         const uint64_t* in = image_rmf.row_words(img_frame);
         std::fill(out, out + row.words_per_row(), 0);
-        for (const RUN& run : runs)
-            BIT_MATRIX::copy_bits(in, run.image, out, run.edcrc, run.count);
+        for (const BIT_MATRIX::RUN& run : runs)
+            BIT_MATRIX::copy_bits(in, run.to, out, run.from, run.length);
         fid.edcrc_rmf[e].reset(new unsigned char[fid.edcrc_bit_byte_size]);
         row.row_to_bytes(0, fid.edcrc_rmf[e].get(), fid.edcrc_bit_byte_size);
     }

@@ -345,8 +345,6 @@ struct FIO_READ_AHEAD::STATE {
     uint64_t to = 0;
     size_t chunk_size = 0;
     size_t headroom = 0;
-    FIO_READ_AHEAD::CHECKSUM checksum = nullptr;
-    uint32_t running = 0;  // the checksum so far, the worker's own
     HUGE_PAGE_BLOCK slots; // depth slots of headroom + chunk_size bytes each
     size_t stride = 0;
     std::vector<FIO_READ_AHEAD::CHUNK> chunks;
@@ -376,10 +374,8 @@ void* read_ahead(void* argument) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(s.chunk_size, s.to - pos));
         unsigned char* data = s.slots.get() + tail * s.stride + s.headroom;
         const size_t got = fio_read_at(s.fd, data, want, pos);
-        if (s.checksum)
-            s.running = s.checksum(s.running, data, got);
         std::lock_guard<std::mutex> lock(s.mutex);
-        s.chunks[tail] = FIO_READ_AHEAD::CHUNK{data, got, s.running};
+        s.chunks[tail] = FIO_READ_AHEAD::CHUNK{data, got};
         tail = (tail + 1) % depth;
         --s.free_slots;
         ++s.filled;
@@ -402,7 +398,7 @@ FIO_READ_AHEAD::~FIO_READ_AHEAD() {
 }
 
 bool FIO_READ_AHEAD::start(int fd, uint64_t from, uint64_t to, size_t chunk_size, unsigned depth,
-                           size_t headroom, CHECKSUM checksum, uint32_t checksum_start) {
+                           size_t headroom) {
     stop();
     auto state = std::make_unique<STATE>();
     state->fd = fd;
@@ -410,8 +406,6 @@ bool FIO_READ_AHEAD::start(int fd, uint64_t from, uint64_t to, size_t chunk_size
     state->to = to;
     state->chunk_size = chunk_size;
     state->headroom = headroom;
-    state->checksum = checksum;
-    state->running = checksum_start;
     depth = std::max(depth, 2u);
     state->stride = headroom + chunk_size;
     state->slots = HUGE_PAGE_BLOCK(state->stride * depth);

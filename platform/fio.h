@@ -94,21 +94,17 @@ class FIO_READ_AHEAD {
     struct CHUNK {
         unsigned char* data = nullptr;
         size_t size = 0;
-        uint32_t checksum = 0; // of every byte read up to the end of this chunk, when asked for
     };
-    // A running checksum: the value after size more bytes, given the value before them.
-    typedef uint32_t (*CHECKSUM)(uint32_t value, const unsigned char* data, size_t size);
     FIO_READ_AHEAD();
     ~FIO_READ_AHEAD();
     FIO_READ_AHEAD(const FIO_READ_AHEAD&) = delete;
     FIO_READ_AHEAD& operator=(const FIO_READ_AHEAD&) = delete;
 
     // Starts reading the bytes from `from` up to `to` in chunks of chunk_size, at most `depth` (at least 2)
-    // chunks ahead. With a checksum, the worker also takes the running checksum of the bytes, starting from
-    // checksum_start, while each chunk is still in its cache. False when no thread could be started: the
-    // caller reads the file itself.
-    bool start(int fd, uint64_t from, uint64_t to, size_t chunk_size, unsigned depth, size_t headroom,
-               CHECKSUM checksum = nullptr, uint32_t checksum_start = 0);
+    // chunks ahead. The worker only reads: whatever the caller does with the bytes (a checksum, a copy) runs
+    // on the caller's thread while the worker reads the next chunks. False when no thread could be started:
+    // the caller reads the file itself.
+    bool start(int fd, uint64_t from, uint64_t to, size_t chunk_size, unsigned depth, size_t headroom);
     bool running() const { return m_state != nullptr; }
     // Hands the previous chunk back to the worker and returns the next one, with the carry bytes (at most
     // headroom, usually the unread end of the previous chunk) copied right before its data; size 0 after the

@@ -13,7 +13,9 @@ namespace {
 const unsigned char MAGIC[8] = {'B', 'R', 'I', 'X', 'P', 'D', 'B', 0x1A};
 constexpr size_t BUFFER_SIZE = 1 << 20;
 // Files at least this long are read a few buffers ahead on a worker thread (FIO_READ_AHEAD): the system's
-// copy of the next buffers runs while this thread takes the records out of the current one. Smaller files
+// copy of the next buffers runs while this thread takes the CRC and the records out of the current one. (With
+// the CRC on the worker as well, the worker was the slower of the two and a 219 MB database read in 28 to 36
+// ms instead of 23 to 29.) Smaller files
 // are read here, a buffer at a time; a database's part files are read on threads of their own already.
 constexpr uint64_t READ_AHEAD_MIN = 4 * BUFFER_SIZE;
 constexpr unsigned READ_AHEAD_DEPTH = 4;
@@ -112,7 +114,7 @@ void PDB_SEGMENT::refill(size_t n) {
         if (chunk.size == 0) // the file shrank while it was read
             fail_at(m_offset + left, "Archive is damaged: the file ends early");
         got = chunk.size;
-        m_crc = chunk.checksum;
+        add_crc(chunk.data, got);
         m_cur = chunk.data - left;
     } else {
         std::memmove(m_buffer.data(), m_cur, left);
@@ -135,7 +137,7 @@ bool PDB_SEGMENT::crc_rest() {
             FIO_READ_AHEAD::CHUNK chunk = m_ahead.next(nullptr, 0);
             got = chunk.size;
             if (got)
-                m_crc = chunk.checksum;
+                add_crc(chunk.data, got);
         } else {
             size_t want = static_cast<size_t>(std::min<uint64_t>(m_buffer.size(), m_data_end - m_file_pos));
             got = fio_read_at(m_fd, m_buffer.data(), want, m_file_pos);
@@ -588,8 +590,8 @@ void* PDB_ARCHIVE::read_root(const PDB_CLASS_THUNK& thunk) {
     if (m_in_size < minimum)
         s.fail_at(0, "Archive is damaged: the file has only " + std::to_string(m_in_size) + " bytes");
     s.m_data_end = m_in_size - 4;
-    if (m_in_size < READ_AHEAD_MIN || !s.m_ahead.start(s.m_fd, 0, s.m_data_end, READ_CHUNK, READ_AHEAD_DEPTH,
-                                                       READ_HEADROOM, archive_crc32, s.m_crc)) {
+    if (m_in_size < READ_AHEAD_MIN ||
+        !s.m_ahead.start(s.m_fd, 0, s.m_data_end, READ_CHUNK, READ_AHEAD_DEPTH, READ_HEADROOM)) {
         // A small file's buffer holds the whole file: on the heap rather than on a huge page of its own.
         s.m_buffer.resize(static_cast<size_t>(std::min<uint64_t>(BUFFER_SIZE, m_in_size)));
         s.m_cur = s.m_lim = s.m_buffer.data();

@@ -326,10 +326,10 @@ struct FILE_HANDLE {
 } // namespace
 
 // A stretch of a file read ahead on a worker: chunks arrive in file order, each with the carried bytes right
-// before it and the running checksum of everything read so far; a file shorter than the stretch ends with a
-// short chunk; a reader stopped (or destroyed) while its worker waits for room ends cleanly; with no thread
-// to be had, start() says so and the caller reads the file itself.
-TEST(ReadAhead, ChunksInOrderWithCarryAndChecksum) {
+// before it; a file shorter than the stretch ends with a short chunk; a reader stopped (or destroyed) while
+// its worker waits for room ends cleanly; with no thread to be had, start() says so and the caller reads the
+// file itself.
+TEST(ReadAhead, ChunksInOrderWithCarry) {
     TEMP_DIR dir;
     std::string bytes(100000, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -337,12 +337,6 @@ TEST(ReadAhead, ChunksInOrderWithCarryAndChecksum) {
     write_text_file(dir.file("data.bin"), bytes);
     FILE_HANDLE file(dir.file("data.bin"));
     ASSERT_GE(file.fd, 0);
-    // A checksum that depends on the order of the bytes.
-    auto checksum = [](uint32_t value, const unsigned char* data, size_t size) {
-        for (size_t i = 0; i < size; ++i)
-            value = value * 31 + data[i];
-        return value;
-    };
     struct CASE {
         size_t chunk;
         unsigned depth;
@@ -350,11 +344,10 @@ TEST(ReadAhead, ChunksInOrderWithCarryAndChecksum) {
     for (const CASE& c : {CASE{4096, 2}, CASE{999, 3}, CASE{65536, 8}, CASE{200000, 2}}) {
         SCOPED_TRACE("chunk " + std::to_string(c.chunk) + ", depth " + std::to_string(c.depth));
         FIO_READ_AHEAD reader;
-        ASSERT_TRUE(reader.start(file.fd, 1000, 90000, c.chunk, c.depth, 16, checksum, 7));
+        ASSERT_TRUE(reader.start(file.fd, 1000, 90000, c.chunk, c.depth, 16));
         std::string got;
         std::string carried = "carried";
         const unsigned char* carry = reinterpret_cast<const unsigned char*>(carried.data());
-        uint32_t running = 7;
         for (;;) {
             FIO_READ_AHEAD::CHUNK chunk = reader.next(carry, 7);
             if (chunk.size == 0)
@@ -364,8 +357,6 @@ TEST(ReadAhead, ChunksInOrderWithCarryAndChecksum) {
             if (got.size() < 89000) {
                 EXPECT_EQ(c.chunk, chunk.size);
             }
-            running = checksum(running, chunk.data, chunk.size);
-            EXPECT_EQ(running, chunk.checksum);
             // The next carry is the end of this chunk, still held, as the archive reader hands it on.
             carry = chunk.data + chunk.size - 7;
             carried.assign(reinterpret_cast<const char*>(carry), 7);

@@ -15,8 +15,8 @@ constexpr size_t BUFFER_SIZE = 1 << 20;
 // Files at least this long are read a few buffers ahead on a worker thread (FIO_READ_AHEAD): the system's
 // copy of the next buffers runs while this thread takes the CRC and the records out of the current one. (With
 // the CRC on the worker as well, the worker was the slower of the two and a 219 MB database read in 28 to 36
-// ms instead of 23 to 29.) Smaller files
-// are read here, a buffer at a time; a database's part files are read on threads of their own already.
+// ms instead of 23 to 29.) Smaller files are read here, a buffer at a time; a database's part files are read
+// on threads of their own already.
 constexpr uint64_t READ_AHEAD_MIN = 4 * BUFFER_SIZE;
 constexpr unsigned READ_AHEAD_DEPTH = 4;
 // Room before each read-ahead buffer for the unread end of the buffer before: no value read in one piece

@@ -261,8 +261,8 @@ class PDB_SEGMENT {
     // 256.
     std::vector<unsigned char, LARGE_BLOCK_ALLOCATOR<unsigned char>> m_buffer;
 
-    // The running CRC-32 of the bytes written or read so far. It is computed on the block just moved, while
-    // it is still in the cache: by this thread, or by the read-ahead worker on a large file.
+    // The running CRC-32 of the bytes written or read so far, taken by this thread on each buffer just
+    // written or read, while it is still in the cache.
     void add_crc(const unsigned char* p, size_t n);
     uint32_t m_crc = 0;
 

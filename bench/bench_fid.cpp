@@ -181,8 +181,8 @@ const PHASE PHASES[] = {
     {"RBA, phantom image, RMF construction", "      Frame/"},
     {"masks and checks", "Mask off undefined RBA region"},
     {"EDCRC RMF", "Generate EDCRC RMF"},
-    {"finalize, serialize, compress, CRC-16", "Finalize FID"},
-    {"write, fsync, rename, clean up", "Generating PGM Database file"},
+    {"finalize, serialize", "Finalize FID"},
+    {"compress and write, CRC-16, fsync, rename", "Generating PGM Database file"},
 };
 constexpr size_t PHASE_COUNT = sizeof(PHASES) / sizeof(PHASES[0]);
 

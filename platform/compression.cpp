@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 #include <zlib.h>
@@ -208,14 +210,64 @@ void put_zlib_header(unsigned char* out, int level) {
     out[1] = static_cast<unsigned char>(header);
 }
 
+// The segments of one large input, each compressed on its own (on SEGMENT_JOB's slots) and turned into a
+// segment the next one follows, with the Adler-32 of each segment's input for the stream's trailer.
+class SEGMENTED_COMPRESSION {
+  public:
+    SEGMENTED_COMPRESSION(const unsigned char* source, size_t source_size, int level)
+        : segments(segment_count(source_size)), m_source(source), m_size(source_size), m_level(level),
+          m_adlers(segments.size()) {}
+    // Compresses segment k on `slot` into `place` (room for its worst case), or into a buffer of its own when
+    // place is null; false when the compressor fails (no memory).
+    bool compress(size_t k, unsigned slot, unsigned char* place) {
+        const unsigned char* in = m_source + k * SEGMENT_SIZE;
+        const size_t n = segment_length(m_size, k);
+        if (!m_compressors[slot])
+            m_compressors[slot].reset(libdeflate_alloc_compressor(m_level));
+        if (!m_compressors[slot])
+            return false;
+        SEGMENT& segment = segments[k];
+        const size_t bound = libdeflate_deflate_compress_bound(nullptr, n);
+        if (place != nullptr) {
+            segment.bytes = place;
+        } else {
+            segment.own.reset(new unsigned char[bound + SEGMENT_END_ROOM]);
+            segment.bytes = segment.own.get();
+        }
+        segment.size = libdeflate_deflate_compress(m_compressors[slot].get(), in, n, segment.bytes, bound);
+        if (segment.size == 0)
+            return false;
+        if (k + 1 < segments.size()) {
+            if (!m_scratch[slot])
+                m_scratch[slot].reset(new unsigned char[CONTINUE_SCRATCH]);
+            if (!continue_segment(segment, m_scratch[slot].get()))
+                return false;
+        }
+        m_adlers[k] = libdeflate_adler32(1, in, n);
+        return true;
+    }
+    // The Adler-32 of the whole input, once every segment is compressed.
+    uint32_t adler() const { return combine_adlers(m_adlers, m_size); }
+
+    std::vector<SEGMENT> segments;
+
+  private:
+    const unsigned char* m_source;
+    size_t m_size;
+    int m_level;
+    std::vector<uint32_t> m_adlers;
+    COMPRESSOR m_compressors[SEGMENT_JOB::SLOTS];
+    std::unique_ptr<unsigned char[]> m_scratch[SEGMENT_JOB::SLOTS];
+};
+
 // Each segment is compressed straight into the destination, at a place reserved for the compressor's worst
 // case, and the segments are then moved down behind each other: the compressed data is written once and
 // no second copy of it exists. A destination without that room (smaller than zlib_compress_bound) gets the
 // segments from buffers of their own.
 int compress_segmented(unsigned char* destination, unsigned long* destination_size,
                        const unsigned char* source, size_t source_size, int level) {
-    const size_t count = segment_count(source_size);
-    std::vector<SEGMENT> segments(count);
+    SEGMENTED_COMPRESSION job(source, source_size, level);
+    const size_t count = job.segments.size();
     std::vector<size_t> reserved(count); // each segment's place in the destination
     size_t room = 2;
     for (size_t k = 0; k < count; ++k) {
@@ -223,53 +275,87 @@ int compress_segmented(unsigned char* destination, unsigned long* destination_si
         room += libdeflate_deflate_compress_bound(nullptr, segment_length(source_size, k)) + SEGMENT_END_ROOM;
     }
     const bool in_place = room + 4 <= *destination_size;
-    std::vector<uint32_t> adlers(count); // of each segment's input
-    COMPRESSOR compressors[SEGMENT_JOB::SLOTS];
-    std::unique_ptr<unsigned char[]> scratch[SEGMENT_JOB::SLOTS];
     const bool ok = SEGMENT_JOB::run(count, [&](size_t k, unsigned slot) {
-        const unsigned char* in = source + k * SEGMENT_SIZE;
-        const size_t n = segment_length(source_size, k);
-        if (!compressors[slot])
-            compressors[slot].reset(libdeflate_alloc_compressor(level));
-        if (!compressors[slot])
-            return false;
-        SEGMENT& segment = segments[k];
-        const size_t bound = libdeflate_deflate_compress_bound(nullptr, n);
-        if (in_place) {
-            segment.bytes = destination + reserved[k];
-        } else {
-            segment.own.reset(new unsigned char[bound + SEGMENT_END_ROOM]);
-            segment.bytes = segment.own.get();
-        }
-        segment.size = libdeflate_deflate_compress(compressors[slot].get(), in, n, segment.bytes, bound);
-        if (segment.size == 0)
-            return false;
-        if (k + 1 < count) {
-            if (!scratch[slot])
-                scratch[slot].reset(new unsigned char[CONTINUE_SCRATCH]);
-            if (!continue_segment(segment, scratch[slot].get()))
-                return false;
-        }
-        adlers[k] = libdeflate_adler32(1, in, n);
-        return true;
+        return job.compress(k, slot, in_place ? destination + reserved[k] : nullptr);
     });
     if (!ok)
         return ZLIB_MEM_ERROR;
     size_t total = 2 + 4;
-    for (const SEGMENT& segment : segments)
+    for (const SEGMENT& segment : job.segments)
         total += segment.size;
     if (total > *destination_size)
         return ZLIB_BUF_ERROR;
     put_zlib_header(destination, level);
     // Segments only move towards the start: each lands at or before its reserved place.
     unsigned char* out = destination + 2;
-    for (const SEGMENT& segment : segments) {
+    for (const SEGMENT& segment : job.segments) {
         if (out != segment.bytes)
             std::memmove(out, segment.bytes, segment.size);
         out += segment.size;
     }
-    put_be32(out, combine_adlers(adlers, source_size));
+    put_be32(out, job.adler());
     *destination_size = total;
+    return ZLIB_OK;
+}
+
+// The same stream handed to a sink: each segment compressed into a block from a small pool, passed on by the
+// calling thread (SEGMENT_JOB's slot 0) as soon as it and every segment before it are compressed, and its
+// block then goes back to the pool. The blocks are mappings of their own (HUGE_PAGE_BLOCK): reused within
+// the call and unmapped at its end, they leave no freed megabytes in the heap behind.
+int compress_segmented_to(const unsigned char* source, size_t source_size, int level, const ZLIB_SINK& sink) {
+    SEGMENTED_COMPRESSION job(source, source_size, level);
+    const size_t count = job.segments.size();
+    const size_t room = libdeflate_deflate_compress_bound(nullptr, SEGMENT_SIZE) + SEGMENT_END_ROOM;
+    std::vector<HUGE_PAGE_BLOCK> blocks(count);
+    std::mutex pool_mutex;
+    std::vector<HUGE_PAGE_BLOCK> pool;
+    unsigned char header[2];
+    put_zlib_header(header, level);
+    sink(header, sizeof header);
+    std::vector<std::atomic<bool>> done(count);
+    size_t next = 0; // the first segment not passed on; only the calling thread reads and moves it
+    auto pass_on = [&] {
+        for (; next < count && done[next].load(std::memory_order_acquire); ++next) {
+            sink(job.segments[next].bytes, job.segments[next].size);
+            std::lock_guard<std::mutex> lock(pool_mutex);
+            pool.push_back(std::move(blocks[next]));
+        }
+    };
+    // A sink that throws stops the job; the exception goes on once the other thread has ended.
+    std::exception_ptr failure;
+    const bool ok = SEGMENT_JOB::run(count, [&](size_t k, unsigned slot) {
+        HUGE_PAGE_BLOCK block;
+        {
+            std::lock_guard<std::mutex> lock(pool_mutex);
+            if (!pool.empty()) {
+                block = std::move(pool.back());
+                pool.pop_back();
+            }
+        }
+        if (block.get() == nullptr)
+            block = HUGE_PAGE_BLOCK(room);
+        if (!job.compress(k, slot, block.get()))
+            return false;
+        blocks[k] = std::move(block);
+        done[k].store(true, std::memory_order_release);
+        if (slot == 0) {
+            try {
+                pass_on();
+            } catch (...) {
+                failure = std::current_exception();
+                return false;
+            }
+        }
+        return true;
+    });
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!ok)
+        return ZLIB_MEM_ERROR;
+    pass_on();
+    unsigned char trailer[4];
+    put_be32(trailer, job.adler());
+    sink(trailer, sizeof trailer);
     return ZLIB_OK;
 }
 
@@ -409,6 +495,18 @@ int zlib_compress2(unsigned char* destination, unsigned long* destination_size, 
         return ZLIB_BUF_ERROR;
     *destination_size = n;
     return ZLIB_OK;
+}
+
+int zlib_compress_to(const unsigned char* source, unsigned long source_size, int level,
+                     const ZLIB_SINK& sink) {
+    if (source_size >= SEGMENTED_STREAM)
+        return compress_segmented_to(source, source_size, level, sink);
+    std::vector<unsigned char> stream(zlib_compress_bound(source_size));
+    unsigned long size = stream.size();
+    const int rc = zlib_compress2(stream.data(), &size, source, source_size, level);
+    if (rc == ZLIB_OK)
+        sink(stream.data(), size);
+    return rc;
 }
 
 int zlib_reference_compress2(unsigned char* destination, unsigned long* destination_size,

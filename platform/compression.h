@@ -24,6 +24,14 @@ constexpr unsigned long ZLIB_SEGMENTED_SIZE = 8ul << 20;
 // is the same whatever the number of threads.
 int zlib_compress2(unsigned char* destination, unsigned long* destination_size, const unsigned char* source,
                    unsigned long source_size, int level);
+// Where zlib_compress_to hands its stream: each piece in order, on the calling thread.
+using ZLIB_SINK = std::function<void(const unsigned char* data, size_t size)>;
+// The stream zlib_compress2 writes, byte for byte, handed to sink a piece at a time instead: an input of
+// ZLIB_SEGMENTED_SIZE or more a segment at a time, as soon as the segment and every one before it are
+// compressed, so that the caller writes the stream out while the rest is compressed and no buffer holds all
+// of it. A sink that throws stops the compression; the exception goes on once the second thread has ended.
+int zlib_compress_to(const unsigned char* source, unsigned long source_size, int level,
+                     const ZLIB_SINK& sink);
 // The same stream format from zlib's own encoder (compress2; level 0 to 9). Slower by a factor of ten at
 // level 9, but on inputs of a few hundred bytes its block choice is sometimes a few bytes tighter.
 int zlib_reference_compress2(unsigned char* destination, unsigned long* destination_size,

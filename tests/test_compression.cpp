@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <functional>
+#include <stdexcept>
 
 namespace {
 
@@ -145,6 +146,46 @@ TEST(Compression, SegmentedStreams) {
             EXPECT_EQ(before + 1, zlib_segmented_reads_for_testing());
             EXPECT_TRUE(room == size && std::equal(back.begin(), back.end(), source));
             thr_fail_next_thread_creates_for_testing(0);
+        }
+    }
+}
+
+// The stream handed to a sink is the one zlib_compress2 writes, byte for byte, in order: whole for a small
+// input, a segment at a time (with the header before and the Adler-32 after) for a large one, with or without
+// the second thread. A sink that throws stops the compression and its exception comes out of the call.
+TEST(Compression, StreamToASinkIsTheSameStream) {
+    for (size_t size : {size_t{100000}, size_t{8} << 20, (size_t{13} << 20) + 777}) {
+        for (bool threads : {true, false}) {
+            SCOPED_TRACE("size " + std::to_string(size) + (threads ? "" : ", no thread"));
+            const std::string input = sample_bytes(size);
+            const auto* source = reinterpret_cast<const unsigned char*>(input.data());
+            BYTES expected(zlib_compress_bound(size));
+            unsigned long n = expected.size();
+            ASSERT_EQ(ZLIB_OK, zlib_compress2(expected.data(), &n, source, size, 7));
+            expected.resize(n);
+            if (!threads)
+                thr_fail_next_thread_creates_for_testing(2);
+            BYTES streamed;
+            size_t pieces = 0;
+            ASSERT_EQ(ZLIB_OK, zlib_compress_to(source, size, 7, [&](const unsigned char* p, size_t k) {
+                          streamed.insert(streamed.end(), p, p + k);
+                          ++pieces;
+                      }));
+            thr_fail_next_thread_creates_for_testing(0);
+            EXPECT_TRUE(expected == streamed);
+            // Header, each 4 MiB segment, Adler-32; a small input in one piece.
+            EXPECT_EQ(size < ZLIB_SEGMENTED_SIZE ? 1u
+                                                 : 2 + (size + (size_t{4} << 20) - 1) / (size_t{4} << 20),
+                      pieces);
+
+            size_t handed = 0;
+            EXPECT_THROW(zlib_compress_to(source, size, 7,
+                                          [&](const unsigned char*, size_t k) {
+                                              handed += k;
+                                              if (handed > 2)
+                                                  throw std::runtime_error("disk full");
+                                          }),
+                         std::runtime_error);
         }
     }
 }

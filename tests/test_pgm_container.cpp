@@ -1,5 +1,6 @@
 // Container files of the programmer databases and the byte serialisation of their records.
 #include "brix_data_server.h"
+#include "compression.h"
 #include "fio.h"
 #include "gen.h"
 #include "inspect/brix_pgm_dump.h"
@@ -624,6 +625,46 @@ TEST(PgmContainer, FailedWriteKeepsThePreviousFile) {
                                                   "x", "x", dir.path() + "/missing/");
     });
     EXPECT_NE(std::string::npos, e.condition().find(dir.path() + "/missing/X.fid")) << e.condition();
+}
+
+// A payload large enough to be compressed in segments goes into the file as it is compressed: the file is
+// the header, the payload's stream as zlib_compress2 writes it, and the CRC-16 of both; a write that fails
+// in the middle of the stream is a report naming the file and leaves the previous file as it was.
+TEST(PgmContainer, LargePayloadIsWrittenAsItIsCompressed) {
+    BYTES payload(ZLIB_SEGMENTED_SIZE + 12345);
+    uint32_t x = 1;
+    for (size_t i = 0; i < payload.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        payload[i] = i % 3 == 0 ? static_cast<unsigned char>(x >> 24) : static_cast<unsigned char>(i >> 10);
+    }
+    TEMP_DIR dir;
+    testing::internal::CaptureStdout();
+    const std::string path = write_container(dir, payload, "fid", "granite_d6", 3);
+    testing::internal::GetCapturedStdout();
+    const BYTES file = read_bytes(path);
+    BYTES stream(zlib_compress_bound(static_cast<unsigned long>(payload.size())));
+    unsigned long n = static_cast<unsigned long>(stream.size());
+    ASSERT_EQ(ZLIB_OK, zlib_compress2(stream.data(), &n, payload.data(),
+                                      static_cast<unsigned long>(payload.size()), 7));
+    ASSERT_EQ(96 + n + 2, file.size());
+    EXPECT_TRUE(std::equal(stream.begin(), stream.begin() + n, file.begin() + 96));
+    EXPECT_EQ(0, std::memcmp(file.data(), "FID", 3));
+    const uint16_t crc = PGM_COMMON::calculate_crc16(file.data(), 0, uint64_t{file.size() - 2} * 8, 0xFFFF);
+    EXPECT_EQ(crc & 0xFF, file[file.size() - 2]);
+    EXPECT_EQ(crc >> 8, file[file.size() - 1]);
+    PGM_CONTAINER_FILE back = BRIX_DATA_SERVER::read_pgm_container(path);
+    ASSERT_EQ(payload.size(), back.raw_size);
+    EXPECT_EQ(0, std::memcmp(back.payload.get(), payload.data(), payload.size()));
+
+    payload[5] ^= 1;
+    FIO_ATOMIC_FILE::set_fail_after_bytes_for_testing(1 << 20);
+    testing::internal::CaptureStdout();
+    BRIX_INTERNAL_ERROR e = catch_brix_error([&] { write_container(dir, payload, "fid", "granite_d6", 3); });
+    testing::internal::GetCapturedStdout();
+    FIO_ATOMIC_FILE::set_fail_after_bytes_for_testing(-1);
+    EXPECT_NE(std::string::npos, e.condition().find(path)) << e.condition();
+    EXPECT_TRUE(file == read_bytes(path));
+    EXPECT_EQ("GRANITE_D6.fid\n", run_command("ls '" + dir.path() + "'").out);
 }
 
 // The fast CRC (tables, eight bytes at a time) equals the bit-by-bit definition for every alignment.

@@ -150,43 +150,46 @@ void BRIX_DATA_SERVER::write_pgm_database_file(const unsigned char* data, uint32
     BRIX_CHECK(!file_extension.empty() && file_extension.size() <= EXTENSION_SIZE,
                "!file_extension.empty() && file_extension.size() <= 16");
     BRIX_CHECK(!name.empty() && name.size() <= NAME_SIZE, "!name.empty() && name.size() <= 32");
-
-    // Room for the worst case of the compressor; the size check below keeps the payload within five times
-    // the data.
-    unsigned long capacity = zlib_compress_bound(data_size);
-    // Only the header needs zeros (padding of the text fields); the compressor fills the rest.
-    const size_t file_capacity = HEADER_SIZE + capacity + TRAILER_SIZE;
-    std::unique_ptr<unsigned char[]> file = new_large_block(file_capacity);
-    std::memset(file.get(), 0, HEADER_SIZE);
-    unsigned long compressed_size = capacity;
-    BRIX_CHECK(
-        zlib_compress2(&file[HEADER_SIZE], &compressed_size, data, data_size, COMPRESSION_LEVEL) == ZLIB_OK,
+    const char* const compress_check =
         "zlib_compress2(&compressed_data[96], &compressed_size, data, data_size, ZLIB_BEST_COMPRESSION) == "
-        "ZLIB_OK");
-    if (data_size <= SMALL_PAYLOAD) {
-        // Short payloads also go through zlib's own encoder, and the smaller stream is kept.
-        std::vector<unsigned char> reference(capacity);
-        unsigned long reference_size = capacity;
-        if (zlib_reference_compress2(reference.data(), &reference_size, data, data_size, 9) == ZLIB_OK &&
-            reference_size < compressed_size) {
-            std::copy(reference.begin(), reference.begin() + reference_size, file.get() + HEADER_SIZE);
-            compressed_size = reference_size;
-        }
-    }
-    BRIX_CHECK(uint64_t{compressed_size} <= uint64_t{data_size} * 5, "compressed_size <= (data_size * 5)");
+        "ZLIB_OK";
 
+    // A payload of ZLIB_SEGMENTED_SIZE or more is compressed a segment at a time straight into the file,
+    // with the CRC-16 taken on the way: the file is written (and its writeback started) while the rest is
+    // compressed, and no buffer holds the whole compressed payload. A smaller one is compressed first.
+    const bool streamed = data_size >= ZLIB_SEGMENTED_SIZE;
+    std::unique_ptr<unsigned char[]> compressed;
+    unsigned long compressed_size = 0;
+    if (!streamed) {
+        // Room for the worst case of the compressor, left as it is: the compressor fills what it uses.
+        const unsigned long capacity = zlib_compress_bound(data_size);
+        compressed = new_large_block(capacity);
+        compressed_size = capacity;
+        BRIX_CHECK(zlib_compress2(compressed.get(), &compressed_size, data, data_size, COMPRESSION_LEVEL) ==
+                       ZLIB_OK,
+                   compress_check);
+        if (data_size <= SMALL_PAYLOAD) {
+            // Short payloads also go through zlib's own encoder, and the smaller stream is kept.
+            std::vector<unsigned char> reference(capacity);
+            unsigned long reference_size = capacity;
+            if (zlib_reference_compress2(reference.data(), &reference_size, data, data_size, 9) == ZLIB_OK &&
+                reference_size < compressed_size) {
+                std::copy(reference.begin(), reference.begin() + reference_size, compressed.get());
+                compressed_size = reference_size;
+            }
+        }
+        BRIX_CHECK(uint64_t{compressed_size} <= uint64_t{data_size} * 5,
+                   "compressed_size <= (data_size * 5)");
+    }
+
+    unsigned char header[HEADER_SIZE] = {}; // the text fields are padded with zeros
     stl_toupper(file_extension);
     stl_toupper(name);
-    std::copy(file_extension.begin(), file_extension.end(), file.get() + EXTENSION_OFFSET);
-    std::copy(name.begin(), name.end(), file.get() + NAME_OFFSET);
-    put_le32(&file[FLAG_OFFSET], 1);
-    put_le32(&file[RAW_SIZE_OFFSET], data_size);
-    put_le32(&file[VERSION_OFFSET], version);
-
-    size_t covered = HEADER_SIZE + compressed_size;
-    uint16_t crc = PGM_COMMON::calculate_crc16(file.get(), 0, uint64_t{covered} * 8, 0xFFFF);
-    file[covered] = static_cast<unsigned char>(crc & 0xFF);
-    file[covered + 1] = static_cast<unsigned char>((crc >> 8) & 0xFF);
+    std::copy(file_extension.begin(), file_extension.end(), header + EXTENSION_OFFSET);
+    std::copy(name.begin(), name.end(), header + NAME_OFFSET);
+    put_le32(&header[FLAG_OFFSET], 1);
+    put_le32(&header[RAW_SIZE_OFFSET], data_size);
+    put_le32(&header[VERSION_OFFSET], version);
 
     stl_tolower(file_extension);
     stl_toupper(file_base);
@@ -198,7 +201,27 @@ void BRIX_DATA_SERVER::write_pgm_database_file(const unsigned char* data, uint32
 
     gen_create_installation_directories(directory);
     FIO_ATOMIC_FILE out(path);
-    out.write(file.get(), covered + TRAILER_SIZE);
+    uint16_t crc = 0xFFFF;
+    auto put = [&](const unsigned char* bytes, size_t n) {
+        crc = PGM_COMMON::calculate_crc16(bytes, 0, uint64_t{n} * 8, crc);
+        out.write(bytes, n);
+    };
+    put(header, HEADER_SIZE);
+    if (streamed) {
+        uint64_t streamed_size = 0;
+        BRIX_CHECK(zlib_compress_to(data, data_size, COMPRESSION_LEVEL,
+                                    [&](const unsigned char* bytes, size_t n) {
+                                        put(bytes, n);
+                                        streamed_size += n;
+                                    }) == ZLIB_OK,
+                   compress_check);
+        BRIX_CHECK(streamed_size <= uint64_t{data_size} * 5, "compressed_size <= (data_size * 5)");
+    } else {
+        put(compressed.get(), compressed_size);
+    }
+    const unsigned char trailer[TRAILER_SIZE] = {static_cast<unsigned char>(crc & 0xFF),
+                                                 static_cast<unsigned char>((crc >> 8) & 0xFF)};
+    out.write(trailer, TRAILER_SIZE);
     out.commit();
 }
 

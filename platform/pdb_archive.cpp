@@ -8,6 +8,9 @@
 #include <climits>
 #include <isa-l/crc.h>
 #include <sys/stat.h>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 const unsigned char MAGIC[8] = {'B', 'R', 'I', 'X', 'P', 'D', 'B', 0x1A};
@@ -25,6 +28,32 @@ constexpr size_t READ_HEADROOM = 64;
 // Large blocks are read this much at a time.
 constexpr size_t READ_CHUNK = BUFFER_SIZE - READ_HEADROOM;
 constexpr uint32_t MAX_NAME = 255;
+
+// Copies n bytes to memory the caller reads later, if at all: on x86-64 a large copy writes with streaming
+// stores, which do not first read each destination line into the cache.
+void copy_out(unsigned char* to, const unsigned char* from, size_t n) {
+#if defined(__x86_64__)
+    if (n >= (64u << 10)) {
+        const size_t head = (16 - reinterpret_cast<uintptr_t>(to) % 16) % 16;
+        std::memcpy(to, from, head);
+        to += head;
+        from += head;
+        n -= head;
+        for (; n >= 64; n -= 64, to += 64, from += 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), d);
+        }
+        _mm_sfence();
+    }
+#endif
+    std::memcpy(to, from, n);
+}
 
 // The CRC-32 of the archive format (the one of zlib and gzip), continued over n more bytes.
 uint32_t archive_crc32(uint32_t crc, const unsigned char* p, size_t n) {
@@ -179,7 +208,7 @@ void PDB_SEGMENT::get_block(void* data, size_t n) {
     unsigned char* p = static_cast<unsigned char*>(data);
     for (;;) {
         size_t have = std::min(n, static_cast<size_t>(m_lim - m_cur));
-        std::memcpy(p, m_cur, have);
+        copy_out(p, m_cur, have);
         m_cur += have;
         m_offset += have;
         p += have;

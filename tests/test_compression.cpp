@@ -94,6 +94,16 @@ std::string sample_bytes(size_t size) {
     return text;
 }
 
+// The stream zlib_compress2 writes for input at level 7 (empty, with a failed expectation, if it fails).
+BYTES compressed_at_level_7(const std::string& input) {
+    BYTES stream(zlib_compress_bound(input.size()));
+    unsigned long n = stream.size();
+    EXPECT_EQ(ZLIB_OK, zlib_compress2(stream.data(), &n, reinterpret_cast<const unsigned char*>(input.data()),
+                                      input.size(), 7));
+    stream.resize(n);
+    return stream;
+}
+
 // A zlib stream written by zlib itself (level 1), flushed with `flush` after every 4 MiB of input.
 BYTES zlib_stream_flushed_every_4_mib(const std::string& text, int flush) {
     z_stream zs{};
@@ -159,10 +169,7 @@ TEST(Compression, StreamToASinkIsTheSameStream) {
             SCOPED_TRACE("size " + std::to_string(size) + (threads ? "" : ", no thread"));
             const std::string input = sample_bytes(size);
             const auto* source = reinterpret_cast<const unsigned char*>(input.data());
-            BYTES expected(zlib_compress_bound(size));
-            unsigned long n = expected.size();
-            ASSERT_EQ(ZLIB_OK, zlib_compress2(expected.data(), &n, source, size, 7));
-            expected.resize(n);
+            const BYTES expected = compressed_at_level_7(input);
             if (!threads)
                 thr_fail_next_thread_creates_for_testing(2);
             BYTES streamed;
@@ -197,10 +204,7 @@ TEST(Compression, SegmentedReadFallsBackToOnePiece) {
     const size_t size = (size_t{10} << 20) + 777;
     const std::string input = sample_bytes(size);
     const auto* source = reinterpret_cast<const unsigned char*>(input.data());
-    BYTES written(zlib_compress_bound(size));
-    unsigned long n = written.size();
-    ASSERT_EQ(ZLIB_OK, zlib_compress2(written.data(), &n, source, size, 7));
-    written.resize(n);
+    const BYTES written = compressed_at_level_7(input);
     struct CASE {
         const char* what;
         std::function<BYTES()> stream;

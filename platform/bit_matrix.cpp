@@ -51,15 +51,18 @@ void transpose_64(uint64_t (&a)[64]) {
     transpose_step<1, 0x5555555555555555ull>(a);
 }
 
-// The transpose goes tile by tile: a tile is 16 x 16 blocks of 64 x 64 bits, 1024 rows of 16 words (two
-// cache lines each) of the source that become 1024 rows of 16 words of the result. Each source line is read
-// once and each result line written once, whole; the blocks meet in small buffers in between. Working on
-// whole lines matters because rows a power of two of bytes apart share a handful of cache sets: words picked
-// from 64 such rows at a time would keep evicting each other. A large result is written with streaming
-// stores, which skip reading each line of it into the cache first; it would not stay there anyway. (Tiles of
-// 8 x 8 blocks, a line per row, took about 40 % longer on 16,384 x 16,384 bits; 32 x 32 as long.)
+// The transpose goes tile by tile: a tile is 16 blocks of 64 x 64 bits across and up to 32 down, up to 2048
+// rows of 16 words (two cache lines each) of the source that become 1024 rows of up to 32 words (four lines)
+// of the result. Each source line is read once and each result line written once, whole; the blocks meet in
+// small buffers in between. Working on whole lines matters because rows a power of two of bytes apart share
+// a handful of cache sets: words picked from 64 such rows at a time would keep evicting each other. A large
+// result is written with streaming stores, which skip reading each line of it into the cache first; it would
+// not stay there anyway. Longer runs of the result rows make those writes cheaper: tiles of 32 block rows
+// moved 16,384 x 16,384 bits about 25 % faster than tiles of 16, while tiles 8 blocks across (a line per
+// row) took about 40 % longer.
 constexpr size_t TILE_WORDS = 16;
-constexpr size_t TILE_ROWS = TILE_WORDS * WORD_BITS;
+constexpr size_t TILE_BLOCK_ROWS = 32; // at most; a tile of 16 full block rows has a kernel of its own
+constexpr size_t TILE_OUT_ROWS = TILE_WORDS * WORD_BITS;
 constexpr size_t STREAMED_RESULT = size_t{4} << 20; // bytes
 
 // Where a tile lies: src at its first row and word, dst at its first result row and word.
@@ -68,17 +71,17 @@ struct TILE {
     size_t src_words; // words per row of the source
     uint64_t* dst;
     size_t dst_words;     // words per row of the result
-    size_t n_rows;        // source rows (at most 1024)
+    size_t n_rows;        // source rows (at most 2048)
     size_t n_wb;          // source words per row (at most 16)
     size_t n_out;         // result rows (at most 1024)
-    size_t n_rb;          // result words per row (at most 16)
+    size_t n_rb;          // result words per row (at most 32)
     bool stream;          // write the result with streaming stores
     const uint64_t* next; // the first row and word of the tile that follows (null for the last one)
 };
 
 // Transposes a 64 x 64 block in place (bit j of a[i] to bit i of a[j]).
 using BLOCK_KERNEL = void (*)(uint64_t* a);
-// Transposes a whole tile (1024 x 1024 bits) on its own.
+// Transposes a whole tile of 16 or 32 full block rows on its own.
 using TILE_KERNEL = void (*)(const TILE& tile, uint64_t* scratch);
 
 void transpose_block_portable(uint64_t* a) {
@@ -99,12 +102,13 @@ inline void write_words(uint64_t* dst, const uint64_t* src, size_t n, bool strea
     std::memcpy(dst, src, n * sizeof(uint64_t));
 }
 
-// Any tile, block by block through kernel; scratch holds 16 blocks of 64 words and a tile of 1024 x 16 words.
+// Any tile, block by block through kernel; scratch holds 16 blocks of 64 words and a result tile of 1024 x
+// 32 words.
 // Source rows past the end load as zero, so the result's padding bits stay clear; result rows past its end
 // (the transposed padding of the source) are not written.
 void transpose_tile(const TILE& t, uint64_t* scratch, BLOCK_KERNEL kernel) {
     uint64_t* const in = scratch;                           // the blocks of one block row, 64 words each
-    uint64_t* const out = scratch + TILE_WORDS * WORD_BITS; // result row j of the tile at word 16j
+    uint64_t* const out = scratch + TILE_WORDS * WORD_BITS; // result row j of the tile at word 32j
     for (size_t rb = 0; rb < t.n_rb; ++rb) {
         const size_t first_row = rb * WORD_BITS;
         const size_t n_rows = std::min(WORD_BITS, t.n_rows - first_row);
@@ -118,11 +122,11 @@ void transpose_tile(const TILE& t, uint64_t* scratch, BLOCK_KERNEL kernel) {
             std::fill(block + n_rows, block + WORD_BITS, 0);
             kernel(block);
             for (size_t j = 0; j < WORD_BITS; ++j)
-                out[(w * WORD_BITS + j) * TILE_WORDS + rb] = block[j];
+                out[(w * WORD_BITS + j) * TILE_BLOCK_ROWS + rb] = block[j];
         }
     }
     for (size_t j = 0; j < t.n_out; ++j)
-        write_words(t.dst + j * t.dst_words, out + j * TILE_WORDS, t.n_rb, t.stream);
+        write_words(t.dst + j * t.dst_words, out + j * TILE_BLOCK_ROWS, t.n_rb, t.stream);
 }
 
 #if BRIX_TRANSPOSE_AVX2
@@ -189,18 +193,19 @@ BRIX_AVX2 void transpose_block_avx2(uint64_t* a) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + 4 * q), v[q]);
 }
 
-// A whole tile: four rows of four words are read at a time and transposed as 4 x 4 words, which gives one
-// vector (layout A) of each of four blocks; the transposed blocks (layout B) meet in scratch, 256 blocks of
-// 16 vectors, and are written out four result rows of four words at a time the same way.
-BRIX_AVX2 void transpose_tile_avx2(const TILE& t, uint64_t* scratch) {
-    __m256i* const done = reinterpret_cast<__m256i*>(scratch); // block (rb, w) at vector 16 (16w + rb)
-    for (size_t rb = 0; rb < TILE_WORDS; ++rb) {
+// A whole tile of RB block rows: four rows of four words are read at a time and transposed as 4 x 4 words,
+// which gives one vector (layout A) of each of four blocks; the transposed blocks (layout B) meet in scratch,
+// 16 x RB blocks of 16 vectors, and are written out four result rows of four words at a time the same way.
+template <size_t RB> BRIX_AVX2 void transpose_tile_avx2(const TILE& t, uint64_t* scratch) {
+    static_assert(RB % 4 == 0 && RB <= TILE_BLOCK_ROWS, "result rows of whole vectors");
+    __m256i* const done = reinterpret_cast<__m256i*>(scratch); // block (rb, w) at vector 16 (RB w + rb)
+    for (size_t rb = 0; rb < RB; ++rb) {
         __m256i blocks[TILE_WORDS][16];
         for (size_t q = 0; q < 16; ++q) {
             const uint64_t* row = t.src + (rb * WORD_BITS + 4 * q) * t.src_words;
             // The lines of the same four rows of the next block row, or of the next tile's first one, are
             // fetched ahead: the hardware prefetchers do not follow rows this far apart.
-            const uint64_t* ahead = rb + 1 < TILE_WORDS ? row + WORD_BITS * t.src_words
+            const uint64_t* ahead = rb + 1 < RB         ? row + WORD_BITS * t.src_words
                                     : t.next != nullptr ? t.next + 4 * q * t.src_words
                                                         : nullptr;
             if (ahead != nullptr)
@@ -220,23 +225,23 @@ BRIX_AVX2 void transpose_tile_avx2(const TILE& t, uint64_t* scratch) {
         for (size_t w = 0; w < TILE_WORDS; ++w) {
             avx2_transpose_64(blocks[w]);
             for (size_t q = 0; q < 16; ++q)
-                _mm256_storeu_si256(done + 16 * (TILE_WORDS * w + rb) + q, blocks[w][q]);
+                _mm256_storeu_si256(done + 16 * (RB * w + rb) + q, blocks[w][q]);
         }
     }
-    // Each result row's four vectors (two whole lines) are written one after the other.
+    // Each result row's RB / 4 vectors (whole lines) are written one after the other.
     for (size_t w = 0; w < TILE_WORDS; ++w)
         for (size_t q = 0; q < 16; ++q) {
-            __m256i c[4][4]; // [h / 4][m]
-            for (size_t h = 0; h < TILE_WORDS; h += 4) {
+            __m256i c[RB / 4][4]; // [h / 4][m]
+            for (size_t h = 0; h < RB; h += 4) {
                 for (size_t k = 0; k < 4; ++k)
-                    c[h / 4][k] = _mm256_loadu_si256(done + 16 * (TILE_WORDS * w + h + k) + q);
+                    c[h / 4][k] = _mm256_loadu_si256(done + 16 * (RB * w + h + k) + q);
                 avx2_transpose_4x4(c[h / 4]);
             }
             // Vector q = 4g + l of layout B holds words 16g + 4m + l.
             for (size_t m = 0; m < 4; ++m) {
                 const size_t row = w * WORD_BITS + 16 * (q / 4) + 4 * m + q % 4;
                 __m256i* to = reinterpret_cast<__m256i*>(t.dst + row * t.dst_words);
-                for (size_t h = 0; h < 4; ++h) {
+                for (size_t h = 0; h < RB / 4; ++h) {
                     if (t.stream)
                         _mm256_stream_si256(to + h, c[h][m]);
                     else
@@ -252,49 +257,55 @@ BRIX_AVX2 void transpose_tile_avx2(const TILE& t, uint64_t* scratch) {
 
 struct KERNELS {
     BLOCK_KERNEL block;
-    TILE_KERNEL tile; // null: whole tiles also go block by block
+    TILE_KERNEL tile16, tile32; // whole tiles of 16 and 32 block rows; null: they also go block by block
 };
 
 KERNELS kernels(BIT_MATRIX::TRANSPOSE_PATH path) {
 #if BRIX_TRANSPOSE_AVX2
     if (path == BIT_MATRIX::TRANSPOSE_PATH::BEST && BIT_MATRIX::vector_transpose_available())
-        return {transpose_block_avx2, transpose_tile_avx2};
+        return {transpose_block_avx2, transpose_tile_avx2<16>, transpose_tile_avx2<TILE_BLOCK_ROWS>};
 #else
     (void)path;
 #endif
-    return {transpose_block_portable, nullptr};
+    return {transpose_block_portable, nullptr, nullptr};
 }
 
 void transpose_words(const uint64_t* src, size_t rows, size_t src_words, uint64_t* dst, size_t dst_words,
                      size_t dst_rows, BIT_MATRIX::TRANSPOSE_PATH path) {
     const KERNELS k = kernels(path);
-    // Room for either kind of tile: a block row and a tile of words, or the 256 transposed blocks.
-    std::vector<uint64_t> scratch(TILE_WORDS * WORD_BITS + TILE_ROWS * TILE_WORDS);
+    // Room for either kind of tile: a block row and a tile of words, or the transposed blocks.
+    std::vector<uint64_t> scratch(TILE_WORDS * WORD_BITS + TILE_OUT_ROWS * TILE_BLOCK_ROWS);
     const bool stream = dst_rows * dst_words * sizeof(uint64_t) >= STREAMED_RESULT;
     // Whole lines of 32 bytes for the vector path's streaming stores.
     const bool aligned = reinterpret_cast<uintptr_t>(dst) % 32 == 0 && dst_words % 4 == 0;
-    for (size_t rb0 = 0; rb0 < dst_words; rb0 += TILE_WORDS)
+    for (size_t rb0 = 0; rb0 < dst_words;) {
+        // Bands of 32 block rows while they last, then one of 16, then the rest.
+        const size_t left = dst_words - rb0;
+        const size_t band = left >= TILE_BLOCK_ROWS ? TILE_BLOCK_ROWS : left >= 16 ? 16 : left;
+        const TILE_KERNEL kernel = band == TILE_BLOCK_ROWS ? k.tile32 : band == 16 ? k.tile16 : nullptr;
         for (size_t wb0 = 0; wb0 < src_words; wb0 += TILE_WORDS) {
             TILE t;
             t.src = src + rb0 * WORD_BITS * src_words + wb0;
             t.src_words = src_words;
             t.dst = dst + wb0 * WORD_BITS * dst_words + rb0;
             t.dst_words = dst_words;
-            t.n_rows = std::min(TILE_ROWS, rows - rb0 * WORD_BITS);
+            t.n_rows = std::min(band * WORD_BITS, rows - rb0 * WORD_BITS);
             t.n_wb = std::min(TILE_WORDS, src_words - wb0);
-            t.n_out = std::min(TILE_ROWS, dst_rows - wb0 * WORD_BITS);
-            t.n_rb = std::min(TILE_WORDS, dst_words - rb0);
+            t.n_out = std::min(TILE_OUT_ROWS, dst_rows - wb0 * WORD_BITS);
+            t.n_rb = band;
             t.stream = stream;
-            t.next = wb0 + TILE_WORDS < src_words   ? t.src + TILE_WORDS
-                     : rb0 + TILE_WORDS < dst_words ? src + (rb0 + TILE_WORDS) * WORD_BITS * src_words
-                                                    : nullptr;
-            if (k.tile != nullptr && t.n_rows == TILE_ROWS && t.n_out == TILE_ROWS) {
+            t.next = wb0 + TILE_WORDS < src_words ? t.src + TILE_WORDS
+                     : rb0 + band < dst_words     ? src + (rb0 + band) * WORD_BITS * src_words
+                                                  : nullptr;
+            if (kernel != nullptr && t.n_rows == band * WORD_BITS && t.n_out == TILE_OUT_ROWS) {
                 t.stream = stream && aligned;
-                k.tile(t, scratch.data());
+                kernel(t, scratch.data());
             } else {
                 transpose_tile(t, scratch.data(), k.block);
             }
         }
+        rb0 += band;
+    }
 #if defined(__SSE2__)
     if (stream)
         _mm_sfence(); // the streamed lines are in memory before anything else reads them

@@ -57,9 +57,9 @@ void transpose_64(uint64_t (&a)[64]) {
 // small buffers in between. Working on whole lines matters because rows a power of two of bytes apart share
 // a handful of cache sets: words picked from 64 such rows at a time would keep evicting each other. A large
 // result is written with streaming stores, which skip reading each line of it into the cache first; it would
-// not stay there anyway. Longer runs of the result rows make those writes cheaper: tiles of 32 block rows
-// moved 16,384 x 16,384 bits about 25 % faster than tiles of 16, while tiles 8 blocks across (a line per
-// row) took about 40 % longer.
+// not stay there anyway. Longer runs of the result rows make those writes cheaper: with tiles of 32 block
+// rows instead of 16, 16,384 x 16,384 bits take about 15 % less time (taller tiles gain nothing more), while
+// tiles 8 blocks across (a line per row) took about 40 % longer.
 constexpr size_t TILE_WORDS = 16;
 constexpr size_t TILE_BLOCK_ROWS = 32; // at most; a tile of 16 full block rows has a kernel of its own
 constexpr size_t TILE_OUT_ROWS = TILE_WORDS * WORD_BITS;

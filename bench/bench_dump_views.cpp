@@ -1,6 +1,9 @@
 // The inspector on the largest sample device against reading the same files in the same run:
 //   - brix_dump --image of the GRANITE_D6 FID (both planes, 4,096 pixels a side at most) against --verify of
-//     the FID (the container read and checked, its records read);
+//     the FID (the container read and checked, its records read); beside it the least any PNG picture of the
+//     two planes could take: reading the FID as --verify does, then compressing the two planes' finished
+//     pixel rows with the fastest compressor at hand (libdeflate, level 1, one thread a plane), with no
+//     filtering, no plane built and no pixel counted;
 //   - brix_dump --diff of two GRANITE_D6 device databases (the database and a copy of it with its part files:
 //     identical, so every field is compared, the G2 list typed) against --verify of both (each read whole
 //     with its part files);
@@ -20,6 +23,7 @@
 #include "inspect/map_image.h"
 
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +32,9 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -42,10 +48,11 @@ const std::string DATABASE = PROGRAMMER + "granite_d6_brix.ddb";
 struct RUN {
     std::string dir; // the copy of the database and the pictures
     std::string copy;
-    std::string g2_copy;          // the copy with one G2 reference's frame changed
-    std::string large_a, large_b; // 219 MB, one map entry apart
-    std::string large_difference; // what --diff printed for them
-    double verify_fid = 1e9, image = 1e9, verify_databases = 1e9, diff = 1e9, diff_g2 = 1e9,
+    std::string g2_copy;                                // the copy with one G2 reference's frame changed
+    std::string large_a, large_b;                       // 219 MB, one map entry apart
+    std::string large_difference;                       // what --diff printed for them
+    std::vector<std::vector<unsigned char>> fid_pixels; // each plane's PNG scanlines (filter byte, pixels)
+    double verify_fid = 1e9, image = 1e9, png_floor = 1e9, verify_databases = 1e9, diff = 1e9, diff_g2 = 1e9,
            verify_large = 1e9, diff_large = 1e9;
 };
 
@@ -74,6 +81,48 @@ void BM_ImageFid(benchmark::State& state) {
         std::ostringstream legend;
         write_map_images(FID, run().dir + "/fid.png", PICTURE_DEFAULT_MAX_SIDE, legend);
         run().image = std::min(run().image, seconds_since(start));
+    }
+}
+
+// The scanlines of the FID's two planes as the picture writes them (a filter byte before each row of grey
+// pixels), made once before the timing.
+void render_fid_pixels() {
+    PGM_CONTAINER_FILE c = BRIX_DATA_SERVER::read_pgm_container(FID);
+    BRIX_FID fid;
+    size_t index = 0;
+    pgm_ddb_read(c.payload.get(), c.raw_size, index, fid);
+    for (const NAMED_PICTURE& plane : fid_planes(fid)) {
+        uint32_t width = 0, height = 0;
+        bool grey = false;
+        const std::vector<unsigned char> pixels =
+            plane.picture.render(PICTURE_DEFAULT_MAX_SIDE, width, height, grey);
+        const size_t stride = pixels.size() / height;
+        std::vector<unsigned char> lines;
+        lines.reserve(pixels.size() + height);
+        for (uint32_t y = 0; y < height; ++y) {
+            lines.push_back(0);
+            lines.insert(lines.end(), pixels.begin() + stride * y, pixels.begin() + stride * (y + 1));
+        }
+        run().fid_pixels.push_back(std::move(lines));
+    }
+}
+
+// Compresses each plane's scanlines with libdeflate at level 1 on a thread of its own.
+void BM_PngFloor(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto start = CLOCK::now();
+        std::vector<std::thread> threads;
+        for (const std::vector<unsigned char>& lines : run().fid_pixels)
+            threads.emplace_back([&lines] {
+                libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+                std::vector<unsigned char> out(libdeflate_zlib_compress_bound(compressor, lines.size()));
+                benchmark::DoNotOptimize(
+                    libdeflate_zlib_compress(compressor, lines.data(), lines.size(), out.data(), out.size()));
+                libdeflate_free_compressor(compressor);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        run().png_floor = std::min(run().png_floor, seconds_since(start));
     }
 }
 
@@ -223,10 +272,12 @@ int main(int argc, char** argv) {
     r.copy = r.dir + "/granite_d6_brix.ddb";
     write_g2_copy();
     write_large_databases();
+    render_fid_pixels();
 
     for (auto [name, function] :
          {std::pair<const char*, void (*)(benchmark::State&)>{"BM_VerifyFid", BM_VerifyFid},
           {"BM_ImageFid", BM_ImageFid},
+          {"BM_PngFloor", BM_PngFloor},
           {"BM_VerifyDatabases", BM_VerifyDatabases},
           {"BM_DiffDatabases", BM_DiffDatabases},
           {"BM_DiffDatabasesG2", BM_DiffDatabasesG2},
@@ -242,6 +293,11 @@ int main(int argc, char** argv) {
     if (r.image < 1e9 && r.verify_fid < 1e9)
         std::cout << "--image of the GRANITE_D6 FID " << r.image * 1e3 << " ms, --verify "
                   << r.verify_fid * 1e3 << " ms: ratio " << r.image / r.verify_fid << " (target <= 2)\n";
+    if (r.png_floor < 1e9 && r.verify_fid < 1e9)
+        std::cout
+            << "  the least a PNG picture of the two planes could take: --verify and then their pixel rows "
+               "compressed at libdeflate level 1, one thread a plane ("
+            << r.png_floor * 1e3 << " ms): ratio " << (r.verify_fid + r.png_floor) / r.verify_fid << "\n";
     if (r.diff < 1e9 && r.verify_databases < 1e9)
         std::cout << "--diff of two GRANITE_D6 databases " << r.diff * 1e3 << " ms, --verify of both "
                   << r.verify_databases * 1e3 << " ms: ratio " << r.diff / r.verify_databases

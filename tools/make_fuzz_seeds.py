@@ -92,6 +92,10 @@ def container_seeds():
     write("fuzz_pgm_records", "fid", bytes([0]) + FID)
     write("fuzz_pgm_records", "cram_map_list", bytes([1]) + CRAM_MAP_LIST[1:])
     write("fuzz_pgm_records", "rba_block_list", bytes([2]) + RBA_LIST)
+    # The inspector's pictures of the same records, with the same selectors.
+    write("fuzz_map_pictures", "fid", bytes([0]) + FID)
+    write("fuzz_map_pictures", "cram_map_list", bytes([1]) + CRAM_MAP_LIST[1:])
+    write("fuzz_map_pictures", "rba_block_list", bytes([2]) + RBA_LIST)
     # A stored (uncompressed) deflate block and a claimed size the stream does not hold.
     stored = bytearray(container("FID", "DEV1", FID))
     stored[96:-2] = zlib.compress(FID, 0)

@@ -321,6 +321,53 @@ std::vector<NAMED_PICTURE> fid_planes(const BRIX_FID& fid) {
     return planes;
 }
 
+MAP_PICTURE cram_map_picture(const BRIX_CRAM_MAP_LIST& maps, std::vector<std::string>& legend) {
+    // Tiles in database order, on shelves about as wide as the whole is tall.
+    uint64_t area = 0, widest = 1, tallest = 1;
+    for (const auto& m : maps) {
+        area += uint64_t{m->frame_size} * m->bit_size;
+        widest = std::max<uint64_t>(widest, m->frame_size);
+        tallest = std::max<uint64_t>(tallest, m->bit_size);
+    }
+    const uint64_t gap = std::max<uint64_t>(2, std::max(widest, tallest) / 32);
+    const uint64_t shelf_width =
+        std::max<uint64_t>(widest, static_cast<uint64_t>(std::sqrt(static_cast<double>(area)) * 1.5));
+    struct TILE {
+        uint64_t x, y;
+    };
+    std::vector<TILE> tiles;
+    uint64_t x = gap, y = gap, shelf_height = 0, width = gap;
+    for (const auto& m : maps) {
+        if (x > gap && x + m->frame_size > shelf_width + gap) {
+            x = gap;
+            y += shelf_height + gap;
+            shelf_height = 0;
+        }
+        tiles.push_back({x, y});
+        x += m->frame_size + gap;
+        width = std::max(width, x);
+        shelf_height = std::max<uint64_t>(shelf_height, m->bit_size);
+    }
+    MAP_PICTURE picture(width, y + shelf_height + gap, GAP_COLOUR);
+    legend.push_back("CRAM map: " + std::to_string(maps.size()) +
+                     " block maps (frames across, bits down), set "
+                     "bits black, gaps " +
+                     colour_text(GAP_COLOUR));
+    for (size_t i = 0; i < maps.size(); ++i) {
+        const BRIX_CRAM_MAP& m = *maps[i];
+        BIT_MATRIX bits(m.frame_size, m.bit_size);
+        if (m.info)
+            for (uint32_t f = 0; f < m.frame_size; ++f)
+                bits.row_from_bytes(f, m.info[f].get(), m.bit_byte_size);
+        if (m.frame_size > 0 && m.bit_size > 0)
+            picture.add_frame_plane(bits, tiles[i].x, tiles[i].y, PICTURE_BLACK, PICTURE_WHITE);
+        legend.push_back("  " + rba_type_name(m.type) + ": " + std::to_string(m.frame_size) + " x " +
+                         std::to_string(m.bit_size) + " at (" + std::to_string(tiles[i].x) + ", " +
+                         std::to_string(tiles[i].y) + ")");
+    }
+    return picture;
+}
+
 void write_map_images(const std::string& file, const std::string& out_png, uint32_t max_side,
                       std::ostream& out) {
     const std::string lower = stl_lower(file);
@@ -355,50 +402,7 @@ void write_map_images(const std::string& file, const std::string& out_png, uint3
         size_t index = 1;
         pgm_ddb_read(c.payload.get(), c.raw_size, index, maps);
         pgm_ddb_check_consumed(index, c.raw_size);
-        // Tiles in database order, on shelves about as wide as the whole is tall.
-        uint64_t area = 0, widest = 1, tallest = 1;
-        for (const auto& m : maps) {
-            area += uint64_t{m->frame_size} * m->bit_size;
-            widest = std::max<uint64_t>(widest, m->frame_size);
-            tallest = std::max<uint64_t>(tallest, m->bit_size);
-        }
-        const uint64_t gap = std::max<uint64_t>(2, std::max(widest, tallest) / 32);
-        const uint64_t shelf_width =
-            std::max<uint64_t>(widest, static_cast<uint64_t>(std::sqrt(static_cast<double>(area)) * 1.5));
-        struct TILE {
-            uint64_t x, y;
-        };
-        std::vector<TILE> tiles;
-        uint64_t x = gap, y = gap, shelf_height = 0, width = gap;
-        for (const auto& m : maps) {
-            if (x > gap && x + m->frame_size > shelf_width + gap) {
-                x = gap;
-                y += shelf_height + gap;
-                shelf_height = 0;
-            }
-            tiles.push_back({x, y});
-            x += m->frame_size + gap;
-            width = std::max(width, x);
-            shelf_height = std::max<uint64_t>(shelf_height, m->bit_size);
-        }
-        MAP_PICTURE picture(width, y + shelf_height + gap, GAP_COLOUR);
-        legend.push_back("CRAM map: " + std::to_string(maps.size()) +
-                         " block maps (frames across, bits down), set "
-                         "bits black, gaps " +
-                         colour_text(GAP_COLOUR));
-        for (size_t i = 0; i < maps.size(); ++i) {
-            const BRIX_CRAM_MAP& m = *maps[i];
-            BIT_MATRIX bits(m.frame_size, m.bit_size);
-            if (m.info)
-                for (uint32_t f = 0; f < m.frame_size; ++f)
-                    bits.row_from_bytes(f, m.info[f].get(), m.bit_byte_size);
-            if (m.frame_size > 0 && m.bit_size > 0)
-                picture.add_frame_plane(bits, tiles[i].x, tiles[i].y, PICTURE_BLACK, PICTURE_WHITE);
-            legend.push_back("  " + rba_type_name(m.type) + ": " + std::to_string(m.frame_size) + " x " +
-                             std::to_string(m.bit_size) + " at (" + std::to_string(tiles[i].x) + ", " +
-                             std::to_string(tiles[i].y) + ")");
-        }
-        pictures.emplace_back(out_png, std::move(picture));
+        pictures.emplace_back(out_png, cram_map_picture(maps, legend));
     } else if (ends_with(lower, ".ddb")) {
         pictures.emplace_back(out_png, device_picture(file, legend));
     } else if (ends_with(lower, ".img") || ends_with(lower, ".img.gz")) {

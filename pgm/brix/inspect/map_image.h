@@ -26,6 +26,10 @@ struct NAMED_PICTURE {
 };
 std::vector<NAMED_PICTURE> fid_planes(const BRIX_FID& fid);
 
+// The block maps of a family CRAM map, each tiled in database order with a gap (frames across, bits down),
+// set bits black; the legend (each map's type, size and place) goes to legend.
+MAP_PICTURE cram_map_picture(const BRIX_CRAM_MAP_LIST& maps, std::vector<std::string>& legend);
+
 // Writes the pictures of file (its kind chosen by its extension as brix_dump chooses it, or ".img" /
 // ".img.gz" for a phantom image) to out_png, or to out_png's name + "-<plane>.png" for a FID, scaled to at
 // most max_side pixels a side (0: one pixel per cell). Prints the legend and the files written on out.

@@ -7,17 +7,20 @@
 //      the main archive, then part file 0, 1, ...; every CRC-32 is repaired and the main archive's record of
 //      each part's size and CRC-32 is made to match, so the part files are read and checked;
 //   3  the same chunks written as they are.
-// A database that reads back must write and read again to the same records.
+// A database that reads back must write and read again to the same records, and the inspector's difference
+// must find the two identical; its difference with a fixed database of another shape must end in a status.
 //
 // BRIX_FUZZ_MAKE_SEEDS=<dir> writes seed inputs (databases written by the server) into dir and exits.
 #include "../tests/database_render.h"
 #include "brix_data_server.h"
 #include "fio.h"
 #include "fuzz_support.h"
+#include "inspect/database_diff.h"
 #include "records/pgm_brix__pdb.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -48,6 +51,7 @@ const size_t COMPANION_SIZE = 12;
 
 std::string g_base;           // database path P of the input (files P.ddb and P_rif_t<i>.ddb)
 std::string g_round_trip;     // where a database that reads back is written again
+std::string g_other;          // a fixed device database with two part files, for the difference
 unsigned g_parts_written = 0; // part files the previous input left behind
 
 void remove_parts(const std::string& p, unsigned count) {
@@ -198,6 +202,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_setup();
     g_base = fuzz_scratch_dir() + "/input";
     g_round_trip = fuzz_scratch_dir() + "/round_trip";
+    g_other = fuzz_scratch_dir() + "/other";
+    {
+        BRIX_INFO* other = seed_device(4, 2);
+        BRIX_DATA_SERVER::write_brix_info(g_other, other, true);
+        delete other;
+    }
     if (const char* dir = std::getenv("BRIX_FUZZ_MAKE_SEEDS")) {
         make_seeds(dir);
         std::exit(0);
@@ -261,9 +271,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // does not have, so only databases read whole (or without parts) go round.
     const bool parts_left_unread = info != nullptr && skip_rif && info->get_device_info() != nullptr &&
                                    info->get_device_info()->get_g2_s2_thread_size() > 0;
-    if (parts_left_unread)
+    if (parts_left_unread) {
         delete info;
-    else if (info != nullptr)
+    } else if (info != nullptr) {
         round_trip(info, skip_rif);
+        if (!skip_rif) {
+            std::ostringstream out;
+            if (diff_files(g_base + ".ddb", g_round_trip + ".ddb", 5, out) != DIFF_IDENTICAL) {
+                std::fprintf(stderr, "a database differs from its own round trip:\n%s", out.str().c_str());
+                std::abort();
+            }
+            const int status = diff_files(g_base + ".ddb", g_other + ".ddb", 5, out);
+            if (status != DIFF_IDENTICAL && status != DIFF_DIFFERENT && status != DIFF_CANNOT_COMPARE)
+                std::abort();
+        }
+    }
     return 0;
 }

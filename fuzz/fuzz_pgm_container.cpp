@@ -6,11 +6,18 @@
 //   1  the same with its CRC-16 trailer repaired, so the header and the payload checks are reached;
 //   2  a payload, written as a valid container of the kind by the writer and read back by the look-up;
 //   3  a payload handed straight to every record reader.
+// Every container file is also compared with itself by the inspector, which must find it identical or say
+// why it cannot compare it. (Its pictures of the records are fuzz_map_pictures' work: each picture file
+// written here would cost an fsync.)
 #include "brix_data_server.h"
 #include "fuzz_support.h"
+#include "inspect/database_diff.h"
 #include "pgm_common.h"
 #include "programmer/pgm_ddb_struct_inout_auto_export.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +41,15 @@ void look_up(const KIND& kind, const std::string& path) {
         BRIX_CRAM_MAP_LIST list = BRIX_DATA_SERVER::get_family_cram_map(path, flags);
         BRIX_DATA_SERVER::get_cram_map(list, 12);
         BRIX_DATA_SERVER::delete_family_cram_map(list);
+    }
+}
+
+// The inspector's difference of a container file with itself.
+void inspect(const std::string& path) {
+    std::ostringstream out;
+    if (diff_files(path, path, 5, out) == DIFF_DIFFERENT) {
+        std::fprintf(stderr, "a container differs from itself:\n%s", out.str().c_str());
+        std::abort();
     }
 }
 
@@ -68,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         std::string path = fuzz_write_input(name, rest.data(), rest.size());
         fuzz_expect_report_or_success([&] { look_up(kind, path); });
+        inspect(path);
         break;
     }
     case 2: {
@@ -77,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                       fuzz_scratch_dir() + "/");
             look_up(kind, fuzz_scratch_dir() + "/" + name);
         });
+        inspect(fuzz_scratch_dir() + "/" + name);
         break;
     }
     default:

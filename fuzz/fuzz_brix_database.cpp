@@ -9,6 +9,7 @@
 //   3  the same chunks written as they are.
 // A database that reads back must write and read again to the same records, and the inspector's difference
 // must find the two identical; its difference with a fixed database of another shape must end in a status.
+// The inspector's picture of a device database that reads is drawn (small) or refused with a report.
 //
 // BRIX_FUZZ_MAKE_SEEDS=<dir> writes seed inputs (databases written by the server) into dir and exits.
 #include "../tests/database_render.h"
@@ -16,6 +17,7 @@
 #include "fio.h"
 #include "fuzz_support.h"
 #include "inspect/database_diff.h"
+#include "inspect/map_image.h"
 #include "records/pgm_brix__pdb.h"
 
 #include <cstdio>
@@ -146,6 +148,31 @@ BRIX_INFO* seed_device(unsigned g2_entries, unsigned threads) {
     return info;
 }
 
+// A device database with a phantomless map of three columns (two final types, one flash column) and a CRAM
+// frame map, for the inspector's picture.
+BRIX_INFO* seed_device_maps() {
+    auto* rows = new BRIX_ARG_DATA_LIST;
+    for (unsigned c = 0; c < 3; ++c) {
+        auto* row = new unsigned char[18]();
+        row[0] = static_cast<unsigned char>(c % 2);
+        row[3] = c == 2 ? 0x80 : 0x20;
+        row[16] = static_cast<unsigned char>(0x5A >> c);
+        rows->push_back(new BRIX_ARG_DATA(row, 18, 1));
+    }
+    auto* frames = new BRIX_ARG_DATA_LIST{new BRIX_ARG_DATA(bytes({0, 0, 0, 0, 255, 255, 255, 255}), 2, 4)};
+    auto* device = new BRIX_DEVICE_INFO;
+    device->set_family_type(4);
+    device->set_device_type(6);
+    device->set_argument_list(
+        new BRIX_ARG_LIST{
+            new BRIX_ARG(BRIX_ARGUMENT_PHANTOMLESS_MAP, BRIX_BLOCK_CRAM, rows),
+            new BRIX_ARG(BRIX_ARGUMENT_CRAM_SOF_FRAME_TO_BS_FRAME_MAP, BRIX_BLOCK_CRAM, frames)},
+        false);
+    auto* info = new BRIX_INFO;
+    info->set_device_info(device);
+    return info;
+}
+
 std::vector<unsigned char> read_all(const std::string& path) {
     std::vector<unsigned char> data;
     if (!FIO_FILE_SYSTEM::read_file(path, data))
@@ -170,6 +197,7 @@ void make_seeds(const std::string& dir) {
     SEED seeds[] = {{"family", seed_family(), 0},
                     {"device", seed_device(0, 0), 0},
                     {"device_one_file", seed_device(3, 0), 0},
+                    {"device_maps", seed_device_maps(), 0},
                     {"device_two_parts", seed_device(5, 2), 2},
                     {"device_three_parts", seed_device(4, 3), 3}};
     for (SEED& seed : seeds) {
@@ -271,6 +299,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // does not have, so only databases read whole (or without parts) go round.
     const bool parts_left_unread = info != nullptr && skip_rif && info->get_device_info() != nullptr &&
                                    info->get_device_info()->get_g2_s2_thread_size() > 0;
+    if (info != nullptr && info->get_device_info() != nullptr)
+        fuzz_expect_report_or_success([&] {
+            std::vector<std::string> legend;
+            uint32_t width = 0, height = 0;
+            bool grey = false;
+            device_map_picture(*info->get_device_info(), legend).render(64, width, height, grey);
+        });
     if (parts_left_unread) {
         delete info;
     } else if (info != nullptr) {

@@ -220,6 +220,54 @@ TEST(InspectorImage, FrameMapShowsSpareAndMovedFrames) {
     EXPECT_EQ(PICTURE_WHITE, image.at(4, low));
 }
 
+// A phantomless map of 30 columns of 8 bits, column c of final type c with data bit c % 8, the last column a
+// flash column: each data bit in its type's colour (types past the palette share its colours), the flash
+// column's other cells grey, every other cell white; one legend line per type.
+TEST(InspectorImage, PhantomlessMapColoursDataBitsByFinalType) {
+    const uint32_t columns = 30;
+    auto* rows = new BRIX_ARG_DATA_LIST;
+    for (uint32_t c = 0; c < columns; ++c) {
+        auto* row = new unsigned char[17]();
+        row[0] = static_cast<unsigned char>(c);  // final type
+        row[3] = c + 1 == columns ? 0x80 : 0x00; // flash
+        row[16] = static_cast<unsigned char>(1u << (c % 8));
+        rows->push_back(new BRIX_ARG_DATA(row, 17, 1));
+    }
+    BRIX_DEVICE_INFO device;
+    device.set_argument_list(
+        new BRIX_ARG_LIST{new BRIX_ARG(BRIX_ARGUMENT_PHANTOMLESS_MAP, BRIX_BLOCK_CRAM, rows)}, false);
+    std::vector<std::string> legend;
+    const MAP_PICTURE picture = device_map_picture(device, legend);
+    uint32_t width = 0, height = 0;
+    bool grey = true;
+    const std::vector<unsigned char> pixels = picture.render(0, width, height, grey);
+    ASSERT_EQ(columns, width);
+    ASSERT_EQ(8u, height);
+    ASSERT_FALSE(grey);
+    auto at = [&](uint32_t x, uint32_t y) {
+        const unsigned char* p = pixels.data() + (size_t{y} * width + x) * 3;
+        return PICTURE_RGB{p[0], p[1], p[2]};
+    };
+    for (uint32_t c = 0; c < columns; ++c)
+        for (uint32_t k = 0; k < 8; ++k) {
+            SCOPED_TRACE("column " + std::to_string(c) + ", bit " + std::to_string(k));
+            const PICTURE_RGB cell = at(c, k);
+            if (k == c % 8) {
+                EXPECT_FALSE(cell == PICTURE_WHITE);
+                EXPECT_TRUE(cell == at(c % 24, c % 24 % 8)) << "the colour of type " << c % 24;
+                if (c % 24 != 0) {
+                    EXPECT_FALSE(cell == at(0, 0));
+                }
+            } else {
+                EXPECT_TRUE(cell == (c + 1 == columns ? PICTURE_RGB{150, 150, 150} : PICTURE_WHITE));
+            }
+        }
+    size_t type_lines = 0;
+    for (const std::string& line : legend)
+        type_lines += line.find("  final type ") != std::string::npos;
+    EXPECT_EQ(columns, type_lines);
+}
+
 TEST(InspectorImage, RefusesFilesItCannotDraw) {
     TEMP_DIR dir;
     write_text_file(dir.file("notes.txt"), "x");

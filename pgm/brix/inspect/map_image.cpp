@@ -78,7 +78,9 @@ MAP_PICTURE phantomless_picture(const BRIX_DEVICE_INFO& device, const BRIX_ARG& 
     if (!supported || bits == 0 || (bits + 7) / 8 + 16 != width)
         bits = (width - 16) * 8;
     const uint32_t columns = static_cast<uint32_t>(rows->size());
-    // One plane (rows are bits) per final column type for the data bits; flash columns' other cells grey.
+    // The data bits of each final column type in its colour, one plane (rows are bits) per colour of the
+    // palette: types past the palette's end share colours, and a plane per type would take memory growing
+    // with the square of the columns for a map of many types. Flash columns' other cells grey.
     std::vector<uint32_t> final_types;
     std::vector<BIT_MATRIX> planes;
     std::vector<uint64_t> type_columns, type_bits;
@@ -97,15 +99,17 @@ MAP_PICTURE phantomless_picture(const BRIX_DEVICE_INFO& device, const BRIX_ARG& 
         size_t t = std::find(final_types.begin(), final_types.end(), type) - final_types.begin();
         if (t == final_types.size()) {
             final_types.push_back(type);
-            planes.emplace_back(bits, columns);
+            if (planes.size() < PALETTE_SIZE)
+                planes.emplace_back(bits, columns);
             type_columns.push_back(0);
             type_bits.push_back(0);
         }
         ++type_columns[t];
+        BIT_MATRIX& plane = planes[t % PALETTE_SIZE];
         for (uint32_t k = 0; k < bits; ++k) {
             const bool data = (row[16 + k / 8] >> (k % 8)) & 1;
             if (data) {
-                planes[t].set(k, c);
+                plane.set(k, c);
                 ++type_bits[t];
             } else if (flags & 0x80) {
                 flash.set(k, c);
@@ -115,9 +119,10 @@ MAP_PICTURE phantomless_picture(const BRIX_DEVICE_INFO& device, const BRIX_ARG& 
     MAP_PICTURE picture(columns, bits, PICTURE_WHITE);
     legend.push_back("phantomless map: " + std::to_string(columns) + " columns x " + std::to_string(bits) +
                      " bits; data bits coloured by the column's final type, phantom bits white");
+    for (size_t t = 0; t < planes.size(); ++t)
+        picture.add_plane(std::move(planes[t]), 0, 0, PALETTE[t], std::nullopt);
     for (size_t t = 0; t < final_types.size(); ++t) {
         const PICTURE_RGB colour = PALETTE[t % PALETTE_SIZE];
-        picture.add_plane(std::move(planes[t]), 0, 0, colour, std::nullopt);
         legend.push_back(colour_text(colour) + "  final type " + std::to_string(final_types[t]) + ": " +
                          std::to_string(type_columns[t]) + " columns, " + std::to_string(type_bits[t]) +
                          " data bits");
@@ -178,12 +183,9 @@ MAP_PICTURE frame_map_picture(const std::vector<uint32_t>& map, std::vector<std:
     return picture;
 }
 
-MAP_PICTURE device_picture(const std::string& file, std::vector<std::string>& legend) {
-    std::unique_ptr<BRIX_INFO> info(BRIX_DATA_SERVER::get_brix_info(file, true));
-    INPUT_CONTEXT here(file);
-    BRIX_CHECK(info != nullptr && info->get_device_info() != nullptr,
-               "a device database (a family database holds no map)");
-    const BRIX_DEVICE_INFO& device = *info->get_device_info();
+} // namespace
+
+MAP_PICTURE device_map_picture(const BRIX_DEVICE_INFO& device, std::vector<std::string>& legend) {
     const BRIX_ARG_LIST* args = device.get_argument_list();
     if (const BRIX_ARG* map = BRIX_MANAGER::search_argument_from_list(BRIX_ARGUMENT_PHANTOMLESS_MAP, args))
         return phantomless_picture(device, *map, legend);
@@ -195,6 +197,16 @@ MAP_PICTURE device_picture(const std::string& file, std::vector<std::string>& le
     BRIX_CHECK(brix_map_u32_values(frames, values) && !values.empty(),
                "CRAM_SOF_FRAME_TO_BS_FRAME_MAP of u32 entries");
     return frame_map_picture(values, legend);
+}
+
+namespace {
+
+MAP_PICTURE device_picture(const std::string& file, std::vector<std::string>& legend) {
+    std::unique_ptr<BRIX_INFO> info(BRIX_DATA_SERVER::get_brix_info(file, true));
+    INPUT_CONTEXT here(file);
+    BRIX_CHECK(info != nullptr && info->get_device_info() != nullptr,
+               "a device database (a family database holds no map)");
+    return device_map_picture(*info->get_device_info(), legend);
 }
 
 // ---- Phantom image -------------------------------------------------------------------------------------

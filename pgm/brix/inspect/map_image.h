@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class BRIX_DEVICE_INFO;
+
 // The colour of the block at index in the list of a PGM RBA database (one block per type); mirrored
 // placements are drawn darker.
 PICTURE_RGB floor_plan_colour(size_t block_index, bool mirrored);
@@ -29,6 +31,11 @@ std::vector<NAMED_PICTURE> fid_planes(const BRIX_FID& fid);
 // The block maps of a family CRAM map, each tiled in database order with a gap (frames across, bits down),
 // set bits black; the legend (each map's type, size and place) goes to legend.
 MAP_PICTURE cram_map_picture(const BRIX_CRAM_MAP_LIST& maps, std::vector<std::string>& legend);
+
+// The map of a device database: its phantomless map where it has one (data bits coloured by their column's
+// final type, the other cells of flash columns grey, phantom bits white), else which frames of its CRAM
+// SOF-to-bitstream frame map are spare, mapped in order or out of order. The legend goes to legend.
+MAP_PICTURE device_map_picture(const BRIX_DEVICE_INFO& device, std::vector<std::string>& legend);
 
 // Writes the pictures of file (its kind chosen by its extension as brix_dump chooses it, or ".img" /
 // ".img.gz" for a phantom image) to out_png, or to out_png's name + "-<plane>.png" for a FID, scaled to at

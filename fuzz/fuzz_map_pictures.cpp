@@ -20,10 +20,9 @@ void render(const MAP_PICTURE& picture) {
     picture.render(MAX_SIDE, width, height, grey);
 }
 
-template <typename T> bool read_record(const uint8_t* data, size_t size, T& value) {
+template <typename T> void read_record(const uint8_t* data, size_t size, T& value) {
     size_t index = 0;
     pgm_ddb_read(data, size, index, value);
-    return true;
 }
 
 } // namespace

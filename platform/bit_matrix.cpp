@@ -273,8 +273,11 @@ KERNELS kernels(BIT_MATRIX::TRANSPOSE_PATH path) {
 void transpose_words(const uint64_t* src, size_t rows, size_t src_words, uint64_t* dst, size_t dst_words,
                      size_t dst_rows, BIT_MATRIX::TRANSPOSE_PATH path) {
     const KERNELS k = kernels(path);
-    // Room for either kind of tile: a block row and a tile of words, or the transposed blocks.
-    std::vector<uint64_t> scratch(TILE_WORDS * WORD_BITS + TILE_OUT_ROWS * TILE_BLOCK_ROWS);
+    // Room for either kind of tile: a block row and the result rows of a tile (whole blocks of them), or the
+    // transposed blocks of a whole tile (whose result has 1024 rows or more). A small matrix takes a small
+    // buffer.
+    std::vector<uint64_t> scratch(TILE_WORDS * WORD_BITS +
+                                  std::min(TILE_OUT_ROWS, src_words * WORD_BITS) * TILE_BLOCK_ROWS);
     const bool stream = dst_rows * dst_words * sizeof(uint64_t) >= STREAMED_RESULT;
     // Whole lines of 32 bytes for the vector path's streaming stores.
     const bool aligned = reinterpret_cast<uintptr_t>(dst) % 32 == 0 && dst_words % 4 == 0;
@@ -308,7 +311,8 @@ void transpose_words(const uint64_t* src, size_t rows, size_t src_words, uint64_
     }
 #if defined(__SSE2__)
     if (stream)
-        _mm_sfence(); // the streamed lines are in memory before anything else reads them
+        _mm_sfence(); // the streamed lines are in memory before anything else
+                      // reads them
 #endif
 }
 

@@ -12,7 +12,10 @@
 // process of its own: the BRIX rows run their batch steps (which start build_brix -device), the RBA rows
 // their fetch steps and then build_brix -rba=<device> <file>; the CRAM map and FID rows build_brix
 // -cram_map=<family> and -fid=<device>. (The tool runs the rows of all_rba, all_cram_map and all_fid one
-// after the other in its own process; here they spread over the workers like the BRIX rows.)
+// after the other in its own process; here they spread over the workers like the BRIX rows.) Beside the
+// target's figure: the wall time over the least any schedule could take, the larger of the rows' CPU time
+// spread over the cores and the longest row's (from the one-worker run, where rows run one at a time), which
+// tells a batch of a few unequal rows (all_cram_map has two) from a scheduler that leaves cores idle.
 #include "batch/brix_batch.h"
 #include "batch/slurm_backend.h"
 #include "bench_common.h"
@@ -21,6 +24,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -123,6 +127,8 @@ std::vector<BATCH> chain(const std::string& root, const std::string& build_brix,
 struct RUN {
     double wall = 0;
     double cpu = 0;
+    double longest_row = 0; // CPU time of the longest row; measured with one worker only
+    size_t repeats = 1;     // runs whose times these are (their sums)
     size_t passed = 0;
     std::map<std::string, DIGEST> files; // the programmer directory after the batch
 };
@@ -131,10 +137,19 @@ RUN run_batch(const BATCH& batch, const std::string& programmer, size_t workers)
     std::vector<BRIX_BATCH_RESULT> results;
     const double cpu0 = children_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
+    double longest_row = 0;
     brix_batch_run_workers(
-        batch.lines, [&](size_t i) { return brix_batch_run_steps(batch.steps[i], batch.directories[i]); },
+        batch.lines,
+        [&](size_t i) {
+            const double row0 = children_cpu_seconds();
+            const bool passed = brix_batch_run_steps(batch.steps[i], batch.directories[i]);
+            if (workers == 1)
+                longest_row = std::max(longest_row, children_cpu_seconds() - row0);
+            return passed;
+        },
         results, workers);
     RUN run;
+    run.longest_row = longest_row;
     run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     run.cpu = children_cpu_seconds() - cpu0;
     for (const BRIX_BATCH_RESULT& r : results)
@@ -204,8 +219,24 @@ int main(int argc, char** argv) {
     std::map<size_t, std::vector<RUN>> runs; // by number of workers, one per batch
     for (size_t workers : {size_t(1), size_t(8)}) {
         restore(families, programmer);
-        for (const BATCH& batch : batches)
-            runs[workers].push_back(run_batch(batch, programmer, workers));
+        for (const BATCH& batch : batches) {
+            // A batch shorter than a second (all_cram_map's two rows take some 50 ms) runs again until its
+            // runs add up to one, so that a few milliseconds of noise do not decide its figure: the wall and
+            // CPU times are then the runs' sums, the longest row their mean. The rows rewrite the same
+            // outputs.
+            RUN sum = run_batch(batch, programmer, workers);
+            while (sum.wall < 1.0 && sum.repeats < 40) {
+                const RUN again = run_batch(batch, programmer, workers);
+                sum.wall += again.wall;
+                sum.cpu += again.cpu;
+                sum.longest_row += again.longest_row;
+                sum.passed = std::min(sum.passed, again.passed);
+                sum.files = again.files;
+                ++sum.repeats;
+            }
+            sum.longest_row /= double(sum.repeats);
+            runs[workers].push_back(std::move(sum));
+        }
     }
     // With a Slurm controller answering (SLURM_CONF, e.g. from tools/slurm_local.sh), the BRIX rows once more
     // as Slurm jobs, after the RBA batch: their wall time, and their outputs against the local runs'.
@@ -238,11 +269,18 @@ int main(int argc, char** argv) {
         all_passed = all_passed && one.passed == batches[b].lines.size() && eight.passed == one.passed;
         const double floor = eight.cpu / cores;
         std::cout << batches[b].name << ": " << batches[b].lines.size() << " rows, passed " << eight.passed
-                  << " (one worker: " << one.passed << ")\n"
+                  << " (one worker: " << one.passed << ")";
+        if (one.repeats > 1 || eight.repeats > 1)
+            std::cout << "; times summed over " << one.repeats << " runs with one worker and "
+                      << eight.repeats << " with eight";
+        std::cout << "\n"
                   << "    one worker:    wall " << one.wall << " s, rows' CPU " << one.cpu << " s\n"
                   << "    eight workers: wall " << eight.wall << " s, rows' CPU " << eight.cpu << " s\n"
                   << "    wall / (CPU / " << cores << " cores) = " << (floor > 0 ? eight.wall / floor : 0)
                   << " (target <= 1.15)\n"
+                  << "    the longest row's CPU " << one.longest_row << " s: wall / max(CPU / " << cores
+                  << " cores, longest row) = "
+                  << (floor > 0 ? eight.wall / std::max(floor, one.longest_row) : 0) << "\n"
                   << "    outputs after the batch with 1 and 8 workers: "
                   << (same ? "identical" : "DIFFERENT") << " (" << eight.files.size() << " files)\n";
     }

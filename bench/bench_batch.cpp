@@ -14,8 +14,8 @@
 // -cram_map=<family> and -fid=<device>. (The tool runs the rows of all_rba, all_cram_map and all_fid one
 // after the other in its own process; here they spread over the workers like the BRIX rows.) Beside the
 // target's figure: the wall time over the least any schedule could take, the larger of the rows' CPU time
-// spread over the cores and the longest row's (from the one-worker run, where rows run one at a time), which
-// tells a batch of a few unequal rows (all_cram_map has two) from a scheduler that leaves cores idle.
+// spread over the cores and the longest row's (timed in the one-worker run, where rows run one at a time),
+// which tells a batch of a few unequal rows (all_cram_map has two) from a scheduler that leaves cores idle.
 #include "batch/brix_batch.h"
 #include "batch/slurm_backend.h"
 #include "bench_common.h"
@@ -158,6 +158,18 @@ RUN run_batch(const BATCH& batch, const std::string& programmer, size_t workers)
     return run;
 }
 
+// The wall time with eight workers over the least any schedule could take: the larger of the rows' CPU time
+// spread over the cores and the longest row's, per run. The longest row was timed with one worker, where rows
+// do not share the cores; it is scaled by the rows' CPU time with eight workers over theirs with one, which
+// takes in what running side by side costs each row.
+double schedule_ratio(const RUN& one, const RUN& eight, unsigned cores) {
+    const double one_cpu = one.cpu / double(one.repeats), eight_cpu = eight.cpu / double(eight.repeats);
+    if (one_cpu <= 0 || eight_cpu <= 0)
+        return 0;
+    const double longest = one.longest_row * eight_cpu / one_cpu;
+    return eight.wall / double(eight.repeats) / std::max(eight_cpu / cores, longest);
+}
+
 int system_or_fail(const std::string& command) {
     int status = thr_system(command);
     if (status != 0)
@@ -278,9 +290,9 @@ int main(int argc, char** argv) {
                   << "    eight workers: wall " << eight.wall << " s, rows' CPU " << eight.cpu << " s\n"
                   << "    wall / (CPU / " << cores << " cores) = " << (floor > 0 ? eight.wall / floor : 0)
                   << " (target <= 1.15)\n"
-                  << "    the longest row's CPU " << one.longest_row << " s: wall / max(CPU / " << cores
-                  << " cores, longest row) = "
-                  << (floor > 0 ? eight.wall / std::max(floor, one.longest_row) : 0) << "\n"
+                  << "    the longest row's CPU " << one.longest_row
+                  << " s (one worker); wall / max(CPU / cores, longest row) = "
+                  << schedule_ratio(one, eight, cores) << "\n"
                   << "    outputs after the batch with 1 and 8 workers: "
                   << (same ? "identical" : "DIFFERENT") << " (" << eight.files.size() << " files)\n";
     }

@@ -23,6 +23,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -293,6 +296,14 @@ int run_image(const OPTIONS& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // The records hold each row of a map as an allocation of its own: tens of thousands of them for a large
+    // FID, freed together at the end. Grown a little at a time and given back to the system as the rows are
+    // freed, the heap costs more in page faults and unmapping than the reading itself; this process ends
+    // right after, so it keeps what it has and grows in large steps.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 64 << 20);
+#endif
     OPTIONS options;
     bool max_side_given = false, max_given = false;
     for (int i = 1; i < argc; ++i) {

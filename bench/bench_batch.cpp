@@ -232,9 +232,9 @@ int main(int argc, char** argv) {
     for (size_t workers : {size_t(1), size_t(8)}) {
         restore(families, programmer);
         for (const BATCH& batch : batches) {
-            // A batch shorter than a second (all_cram_map's two rows take some 50 ms) runs again until its
-            // runs add up to one, so that a few milliseconds of noise do not decide its figure: the wall and
-            // CPU times are then the runs' sums, the longest row their mean. The rows rewrite the same
+            // A batch shorter than a second (all_cram_map's two rows take some 40 ms each) runs again until
+            // its runs add up to one, so that a few milliseconds of noise do not decide its figure: the wall
+            // and CPU times are then the runs' sums, the longest row their mean. The rows rewrite the same
             // outputs.
             RUN sum = run_batch(batch, programmer, workers);
             while (sum.wall < 1.0 && sum.repeats < 40) {

@@ -501,11 +501,12 @@ int zlib_compress_to(const unsigned char* source, unsigned long source_size, int
                      const ZLIB_SINK& sink) {
     if (source_size >= SEGMENTED_STREAM)
         return compress_segmented_to(source, source_size, level, sink);
-    std::vector<unsigned char> stream(zlib_compress_bound(source_size));
-    unsigned long size = stream.size();
-    const int rc = zlib_compress2(stream.data(), &size, source, source_size, level);
+    // Room for the worst case, left as it is: the compressor fills what it uses.
+    unsigned long size = zlib_compress_bound(source_size);
+    const std::unique_ptr<unsigned char[]> stream = new_large_block(size);
+    const int rc = zlib_compress2(stream.get(), &size, source, source_size, level);
     if (rc == ZLIB_OK)
-        sink(stream.data(), size);
+        sink(stream.get(), size);
     return rc;
 }
 
